@@ -92,6 +92,12 @@ bool IsModuleRegistered(ModuleHandle module) {
                        [&](const ModuleEntry& entry) { return entry.module == module; });
 }
 
+std::int32_t GetRegisteredModuleCount() {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.lock);
+    return static_cast<std::int32_t>(registry.modules.size());
+}
+
 void AddNotUnloadingResourceModule(ModuleHandle module) {
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);

@@ -27,6 +27,7 @@ QTO_API std::int32_t GetRegisteredClassCount();
 QTO_API void RegisterModule(ModuleHandle module, ModuleCallback first, ModuleCallback second);
 QTO_API void UnregisterModule(ModuleHandle module);
 QTO_API bool IsModuleRegistered(ModuleHandle module);
+QTO_API std::int32_t GetRegisteredModuleCount();
 
 QTO_API void AddNotUnloadingResourceModule(ModuleHandle module);
 QTO_API void RemoveResourceModule(ModuleHandle module);
