@@ -23,3 +23,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-shared-libgcc")
 
 # ctest runs Windows executables through Wine, with a prefix of the build's own.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;--prefix;${CMAKE_BINARY_DIR}/wineprefix")
+
+# GoogleTest is compiled for the target from Debian's sources (see mingw-gtest/GTestConfig.cmake).
+set(GTest_DIR "${CMAKE_CURRENT_LIST_DIR}/mingw-gtest" CACHE PATH "GoogleTest package for the cross build")

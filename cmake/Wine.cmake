@@ -1,0 +1,84 @@
+# Running cross-built Windows test executables under Wine: the MinGW runtime DLLs beside them,
+# one wineserver kept alive for a ctest run, and one ctest entry per executable.
+include_guard(GLOBAL)
+
+# The shared MinGW runtime; linked as DLLs so that all images share one unwinder (see the toolchain).
+set(PELLIX_MINGW_RUNTIME_DLL_NAMES libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+
+# Finds the runtime DLLs in the compiler's own search folders.
+function(pellix_find_mingw_runtime_dlls out_var)
+    set(dlls "")
+    foreach(name IN LISTS PELLIX_MINGW_RUNTIME_DLL_NAMES)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+                        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+            message(FATAL_ERROR "MinGW runtime ${name} not found by ${CMAKE_CXX_COMPILER}")
+        endif()
+        file(REAL_PATH "${path}" path)
+        list(APPEND dlls "${path}")
+    endforeach()
+    set(${out_var} "${dlls}" PARENT_SCOPE)
+endfunction()
+
+# Copies the MinGW runtime DLLs and the project DLLs that `target` links beside its executable.
+# The runtime is copied by one rule per output folder, so parallel builds never write a file twice.
+function(pellix_copy_runtime_dlls target)
+    get_property(runtime_dlls GLOBAL PROPERTY PELLIX_MINGW_RUNTIME_DLLS)
+    if(NOT runtime_dlls)
+        pellix_find_mingw_runtime_dlls(runtime_dlls)
+        set_property(GLOBAL PROPERTY PELLIX_MINGW_RUNTIME_DLLS "${runtime_dlls}")
+    endif()
+
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT dir)
+        set(dir ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    string(MD5 dir_key "${dir}")
+    set(copy_target pellix_mingw_runtime_${dir_key})
+    if(NOT TARGET ${copy_target})
+        set(outputs "")
+        foreach(dll IN LISTS runtime_dlls)
+            get_filename_component(name "${dll}" NAME)
+            add_custom_command(OUTPUT ${dir}/${name}
+                               COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dll} ${dir}/${name}
+                               DEPENDS ${dll} VERBATIM)
+            list(APPEND outputs ${dir}/${name})
+        endforeach()
+        add_custom_target(${copy_target} DEPENDS ${outputs})
+    endif()
+    add_dependencies(${target} ${copy_target})
+
+    # Project DLLs (Quarto.dll and the like) normally land in the same folder already.
+    add_custom_command(TARGET ${target} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_RUNTIME_DLLS:${target}>
+                               $<TARGET_FILE_DIR:${target}>
+                       COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
+# Adds the ctest fixture that makes the Wine prefix and keeps one wineserver alive for the run, so
+# that each test process starts in well under a second.
+function(pellix_add_wine_fixture)
+    if(TEST pellix_wine_server_start)
+        return()
+    endif()
+    add_test(NAME pellix_wine_server_start COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --start-server)
+    add_test(NAME pellix_wine_server_stop COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --stop-server)
+    set_tests_properties(pellix_wine_server_start PROPERTIES FIXTURES_SETUP pellix_wine TIMEOUT 300)
+    set_tests_properties(pellix_wine_server_stop PROPERTIES FIXTURES_CLEANUP pellix_wine TIMEOUT 60)
+endfunction()
+
+# Registers a Windows test executable as one ctest entry run under Wine.
+#   pellix_add_windows_test(target [ARGS arg...] [LABELS label...] [TIMEOUT seconds])
+function(pellix_add_windows_test target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ARGS;LABELS")
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 900)
+    endif()
+    pellix_copy_runtime_dlls(${target})
+    pellix_add_wine_fixture()
+    add_test(NAME ${target} COMMAND ${target} ${arg_ARGS} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED pellix_wine TIMEOUT ${arg_TIMEOUT})
+    if(arg_LABELS)
+        set_tests_properties(${target} PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+endfunction()
