@@ -1,0 +1,252 @@
+// Decode tables: the layout that the row decoders read, overlap detection, the escape symbol, and the
+// secondary tables that later builds reuse without allocating.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "huffmandecodetable.h"
+#include "testsupport.h"
+
+namespace {
+
+using Image::CHuffmanCode;
+using Image::CHuffmanDecodeTable;
+using Image::CHuffmanEncodeTable;
+using Image::CLookupEntry;
+using PellixTest::Raised;
+using PellixTest::RaisedBy;
+
+class DecodeTableTest : public PellixTest::LeakCheckedTest {};
+
+struct CDecoded {
+    std::int32_t symbol;
+    std::int32_t length;
+};
+
+// The row decoders' lookup on the next 16 stream bits (first bit in bit 0).
+CDecoded Lookup(const CHuffmanDecodeTable& table, std::uint32_t bits) {
+    CLookupEntry entry = table.Primary()[bits & 0xFF];
+    if (entry.length > 8) {
+        EXPECT_LT(entry.value, table.TablesInUse());
+        entry = table.Secondary(entry.value)[(bits >> 8) & 0xFF];
+    }
+    return {entry.value, entry.length};
+}
+
+// Every codeword of the table, followed by any bits, decodes to its symbol (or the escape symbol).
+void ExpectDecodesEveryCode(const CHuffmanDecodeTable& decode, const CHuffmanEncodeTable& table) {
+    for (std::int32_t s = 0; s < Image::kSymbolCount; ++s) {
+        const CHuffmanCode code = table.entries[s];
+        const bool escaped = code == table.escape;
+        const std::int32_t expected = escaped ? decode.EscapeSymbol() : s;
+        for (std::uint32_t tail : {0x0000u, 0xFFFFu, 0x5A5Au}) {
+            const std::uint32_t bits = code.code | ((tail << code.length) & 0xFFFF);
+            const CDecoded got = Lookup(decode, bits);
+            EXPECT_EQ(got.symbol, expected) << "symbol " << s;
+            EXPECT_EQ(got.length, code.length) << "symbol " << s;
+        }
+    }
+}
+
+CHuffmanEncodeTable ExampleTable() {
+    CHuffmanEncodeTable table;
+    table.escape = {0, 9};
+    table.entries[0] = {1, 1};
+    for (std::int32_t s = 1; s < Image::kSymbolCount; ++s) table.entries[s] = {0, 9};
+    return table;
+}
+
+// All 64 symbols with 6-bit codes: a complete code that needs no secondary table.
+CHuffmanEncodeTable SixBitTable() {
+    CHuffmanEncodeTable table;
+    for (std::int32_t s = 0; s < Image::kSymbolCount; ++s)
+        table.entries[s] = {static_cast<std::uint16_t>(s), 6};
+    return table;
+}
+
+// Symbol s has the 7-bit code s, so the 8-bit starts whose low 7 bits are 64 to 127 are free.
+CHuffmanEncodeTable SevenBitTable() {
+    CHuffmanEncodeTable table;
+    table.escape = {0x3FF, 10}; // matches no symbol
+    for (std::int32_t s = 0; s < Image::kSymbolCount; ++s)
+        table.entries[s] = {static_cast<std::uint16_t>(s), 7};
+    return table;
+}
+constexpr std::uint16_t kFreeByte = 0x7F;
+
+// 6-bit codes for all symbols, except that symbols 63, 62, ... (longPrefixes of them) get 12-bit codes
+// whose first 8 bits (their own 6-bit code followed by two 0 bits) start one secondary table each.
+CHuffmanEncodeTable TableWithLongPrefixes(std::int32_t longPrefixes) {
+    CHuffmanEncodeTable table;
+    for (std::int32_t s = 0; s < Image::kSymbolCount; ++s)
+        table.entries[s] = {static_cast<std::uint16_t>(s), 6};
+    for (std::int32_t i = 0; i < longPrefixes; ++i) {
+        // 6-bit code 63 - i is given up; its four 8-bit extensions become prefixes of long codes.
+        table.entries[63 - i] = {static_cast<std::uint16_t>((i << 8) | (63 - i)), 12};
+    }
+    return table;
+}
+
+TEST_F(DecodeTableTest, ExampleTableLayout) {
+    CHuffmanDecodeTable decode;
+    ASSERT_TRUE(decode.Build(ExampleTable()));
+    EXPECT_EQ(decode.EscapeSymbol(), 1);
+    ASSERT_EQ(decode.TablesInUse(), 1);
+    for (std::int32_t j = 1; j < 256; j += 2) {
+        EXPECT_EQ(decode.Primary()[j].length, 1);
+        EXPECT_EQ(decode.Primary()[j].value, 0);
+    }
+    for (std::int32_t j = 2; j < 256; j += 2) EXPECT_EQ(decode.Primary()[j].length, 0) << j;
+    EXPECT_EQ(decode.Primary()[0].length, 9);
+    EXPECT_EQ(decode.Primary()[0].value, 0);
+    for (std::int32_t j = 0; j < 256; ++j) {
+        const CLookupEntry entry = decode.Secondary(0)[j];
+        EXPECT_EQ(entry.length, j % 2 == 0 ? 9 : 0) << j;
+        if (j % 2 == 0) {
+            EXPECT_EQ(entry.value, 1) << j;
+        }
+    }
+    ExpectDecodesEveryCode(decode, ExampleTable());
+}
+
+TEST_F(DecodeTableTest, CompleteShortCodeFillsThePrimaryTableAlone) {
+    CHuffmanDecodeTable decode;
+    ASSERT_TRUE(decode.Build(SixBitTable()));
+    EXPECT_EQ(decode.TablesInUse(), 0);
+    EXPECT_EQ(decode.TablesAllocated(), 0);
+    EXPECT_EQ(decode.EscapeSymbol(), CHuffmanDecodeTable::kNoEscape);
+    for (std::int32_t j = 0; j < 256; ++j) EXPECT_EQ(decode.Primary()[j].length, 6);
+    ExpectDecodesEveryCode(decode, SixBitTable());
+}
+
+TEST_F(DecodeTableTest, LongCodesFillTheirShareOfTheSecondaryTable) {
+    struct Case {
+        std::uint8_t length;
+        std::int32_t filled;
+    };
+    for (Case c : {Case{9, 128}, Case{12, 16}, Case{16, 1}}) {
+        CHuffmanEncodeTable table = SevenBitTable();
+        table.entries[0] = {static_cast<std::uint16_t>((1u << (c.length - 1)) | kFreeByte), c.length};
+        CHuffmanDecodeTable decode;
+        ASSERT_TRUE(decode.Build(table)) << int(c.length);
+        ASSERT_EQ(decode.TablesInUse(), 1);
+        std::int32_t filled = 0;
+        for (std::int32_t j = 0; j < 256; ++j) filled += decode.Secondary(0)[j].length == c.length;
+        EXPECT_EQ(filled, c.filled) << int(c.length);
+        ExpectDecodesEveryCode(decode, table);
+    }
+}
+
+TEST_F(DecodeTableTest, OverlappingCodesFail) {
+    struct Case {
+        const char* name;
+        CHuffmanCode first;
+        CHuffmanCode second;
+    };
+    const Case cases[] = {
+        {"1-bit code is a prefix of a 2-bit code", {0, 1}, {0, 2}},
+        {"equal short codes", {5, 3}, {5, 3 + 5}},
+        {"short code is a prefix of a long code", {1, 1}, {0x301, 12}},
+        {"8-bit code is the first byte of a 9-bit code", {0x7F, 8}, {0x17F, 9}},
+    };
+    for (const Case& c : cases) {
+        CHuffmanEncodeTable table;
+        table.escape = {0x3FF, 10};
+        for (auto& entry : table.entries) entry = {0x3FF, 10}; // escaped: only the first one is entered
+        table.entries[0] = c.first;
+        table.entries[1] = c.second;
+        CHuffmanDecodeTable decode;
+        EXPECT_FALSE(decode.Build(table)) << c.name;
+    }
+}
+
+TEST_F(DecodeTableTest, LongCodesSharingTheirFirstByteAreNotChecked) {
+    CHuffmanEncodeTable table = SevenBitTable();
+    table.entries[0] = {0x100 | kFreeByte, 9}; // two 9-bit codes with the same value: the later one wins
+    table.entries[1] = {0x100 | kFreeByte, 9};
+    table.entries[2] = {0x200 | kFreeByte, 10}; // a 10-bit code under an 8-bit prefix already taken
+    CHuffmanDecodeTable decode;
+    ASSERT_TRUE(decode.Build(table));
+    EXPECT_EQ(decode.TablesInUse(), 1);
+    EXPECT_EQ(Lookup(decode, 0x100 | kFreeByte).symbol, 1);
+    EXPECT_EQ(Lookup(decode, 0x200 | kFreeByte).symbol, 2);
+    EXPECT_EQ(Lookup(decode, 0x200 | kFreeByte).length, 10);
+}
+
+TEST_F(DecodeTableTest, UncodedSymbolTakesNoPlaceButCollidesWithEarlierCodes) {
+    CHuffmanEncodeTable first = SixBitTable();
+    first.escape = {0x3FF, 10};
+    first.entries[0] = {0, 0}; // before every coded symbol: builds
+    CHuffmanDecodeTable decode;
+    EXPECT_TRUE(decode.Build(first));
+
+    CHuffmanEncodeTable after = first;
+    after.entries[0] = {0, 6};
+    after.entries[40] = {0, 0}; // after coded symbols: fails
+    EXPECT_FALSE(decode.Build(after));
+}
+
+TEST_F(DecodeTableTest, EscapeSymbolIsTheFirstEscapedSymbol) {
+    CHuffmanEncodeTable table = SixBitTable();
+    table.escape = {17, 6}; // symbol 17 carries the escape code itself
+    CHuffmanDecodeTable decode;
+    ASSERT_TRUE(decode.Build(table));
+    EXPECT_EQ(decode.EscapeSymbol(), 17);
+
+    table.escape = {0, 0}; // no escape, every symbol coded
+    ASSERT_TRUE(decode.Build(table));
+    EXPECT_EQ(decode.EscapeSymbol(), CHuffmanDecodeTable::kNoEscape);
+}
+
+TEST_F(DecodeTableTest, AllZeroTableBuildsWithEscapeSymbol0) {
+    CHuffmanDecodeTable decode;
+    ASSERT_TRUE(decode.Build(ExampleTable())); // leave something behind to be cleared
+    ASSERT_TRUE(decode.Build(CHuffmanEncodeTable{}));
+    EXPECT_EQ(decode.EscapeSymbol(), 0);
+    EXPECT_EQ(decode.TablesInUse(), 0);
+    for (std::int32_t j = 0; j < 256; ++j) {
+        EXPECT_EQ(decode.Primary()[j].length, 0) << j;
+        EXPECT_EQ(decode.Primary()[j].value, 0) << j;
+    }
+}
+
+TEST_F(DecodeTableTest, LaterBuildsReuseSecondaryTablesFromTheFront) {
+    CHuffmanDecodeTable decode;
+    ASSERT_TRUE(decode.Build(TableWithLongPrefixes(3)));
+    EXPECT_EQ(decode.TablesInUse(), 3);
+    EXPECT_EQ(decode.TablesAllocated(), 3);
+
+    const std::int64_t allocationsBefore = Qto::GetAllocationCount();
+    const CHuffmanEncodeTable second = TableWithLongPrefixes(1);
+    ASSERT_TRUE(decode.Build(second));
+    EXPECT_EQ(Qto::GetAllocationCount(), allocationsBefore);
+    EXPECT_EQ(decode.TablesInUse(), 1);
+    EXPECT_EQ(decode.TablesAllocated(), 3);
+    // The reused table holds only the new build's entries.
+    std::int32_t filled = 0;
+    for (std::int32_t j = 0; j < 256; ++j) filled += decode.Secondary(0)[j].length != 0;
+    EXPECT_EQ(filled, 16);
+    ExpectDecodesEveryCode(decode, second);
+}
+
+TEST_F(DecodeTableTest, EveryFailedAllocationRaisesTheMemoryException) {
+    const CHuffmanEncodeTable table = TableWithLongPrefixes(5);
+    std::int32_t failures = 0;
+    for (std::int64_t k = 1;; ++k) {
+        CHuffmanDecodeTable decode;
+        Qto::FailNthAllocation(k);
+        bool built = false;
+        const Raised raised = RaisedBy([&] { built = decode.Build(table); });
+        Qto::FailNthAllocation(0);
+        if (raised == Raised::Nothing) {
+            EXPECT_TRUE(built);
+            ExpectDecodesEveryCode(decode, table);
+            break;
+        }
+        ASSERT_EQ(raised, Raised::MemoryException) << "allocation " << k;
+        ++failures;
+    }
+    EXPECT_EQ(failures, 5); // one allocation per secondary table
+}
+
+} // namespace
