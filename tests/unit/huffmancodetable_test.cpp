@@ -182,8 +182,8 @@ TEST(CodeTableBlock, LengthFieldAbove16Fails) {
     for (std::uint32_t length = 16; length <= 31; ++length) {
         CBitPacker first;
         first.Put(length, 5);
-        first.Put(0xA5C3, 16); // enough code bits for any length that parses
-        first.Put(0, 64 * 5);  // the 64 symbols: length 0
+        first.Put(0xA5C3, 16);                                 // enough code bits for any length that parses
+        for (std::int32_t s = 0; s < 64; ++s) first.Put(0, 5); // the 64 symbols: length 0
         first.PadWith(0);
         auto block = MakeBlock({first.Bytes(), ZeroSection(), ZeroSection(), ZeroSection()});
         block.insert(block.end(), 64, 0); // spare bytes, so only the length field decides

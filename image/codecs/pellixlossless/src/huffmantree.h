@@ -60,6 +60,7 @@ public:
     CHuffmanTree** Nodes() noexcept { return m_nodes.Data(); }
     const CHuffmanTree* operator[](std::int32_t i) const noexcept { return m_nodes[i]; }
 
+    void Reserve(std::int32_t count);
     void Append(std::unique_ptr<CHuffmanTree> node);
     void Insert(std::int32_t position, std::unique_ptr<CHuffmanTree> node);
     std::unique_ptr<CHuffmanTree> RemoveLast();
