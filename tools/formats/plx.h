@@ -1,0 +1,51 @@
+// The PLX container: a whole compressed image as one or more strips, each with the code-table block of
+// its first band (as it sits on a host stream) and its compressed data. Little-endian throughout.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "formats/netpbm.h" // FormatError
+
+namespace Pellix {
+
+inline constexpr std::uint32_t kPlxWithoutReference = 1; // attribute bit 0: mode 1
+inline constexpr std::int32_t kMinCodeTableBlockBytes = 168;
+inline constexpr std::int32_t kMaxCodeTableBlockBytes = 688;
+inline constexpr std::int32_t kStripAlignment = 32; // band height
+
+struct PlxStrip {
+    std::uint32_t start = 0;  // image row index of the first row
+    std::uint32_t height = 0; // rows
+    // The whole block, its own 32-bit length first: codeTables.size() equals that length.
+    std::vector<std::uint8_t> codeTables;
+    std::vector<std::uint8_t> data; // the bands' compressed data back to back
+};
+
+struct PlxImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t attributes = 0;
+    std::vector<PlxStrip> strips;
+
+    bool WithoutReference() const { return (attributes & kPlxWithoutReference) != 0; }
+};
+
+// Parses a container. Throws FormatError for a wrong magic, a truncated file or trailing bytes, a zero
+// or oversized width or height, no strips, a code-table block length outside 168..688, strips out of
+// order, overlapping, leaving rows out or reaching past the image, and a strip other than the last
+// whose start or height is not a multiple of 32.
+PlxImage ReadPlx(std::span<const std::uint8_t> bytes);
+
+// Checks the same rules (and that each block's stored length equals its size), then serialises.
+std::vector<std::uint8_t> WritePlx(const PlxImage& image);
+
+// Throws FormatError when `image` breaks one of the rules above.
+void ValidatePlx(const PlxImage& image);
+
+PlxImage ReadPlxFile(const std::filesystem::path& path);
+void WritePlxFile(const std::filesystem::path& path, const PlxImage& image);
+
+} // namespace Pellix
