@@ -34,3 +34,12 @@ function(pellix_add_test target)
         gtest_discover_tests(${target} EXTRA_ARGS ${arg_ARGS} DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
+
+#   pellix_add_export_test(target NAMES name...)
+# Checks the export table of a Windows DLL; the export contract is a Windows one, so native builds
+# add nothing.
+function(pellix_add_export_test target)
+    if(WIN32 AND CMAKE_CROSSCOMPILING)
+        pellix_add_windows_export_test(${ARGV})
+    endif()
+endfunction()

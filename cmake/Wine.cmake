@@ -49,9 +49,11 @@ function(pellix_copy_runtime_dlls target)
     add_dependencies(${target} ${copy_target})
 
     # Project DLLs (Quarto.dll and the like) normally land in the same folder already.
+    # With no such DLL the step does nothing (copy_if_different needs at least one file).
+    set(dlls $<TARGET_RUNTIME_DLLS:${target}>)
     add_custom_command(TARGET ${target} POST_BUILD
-                       COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_RUNTIME_DLLS:${target}>
-                               $<TARGET_FILE_DIR:${target}>
+                       COMMAND ${CMAKE_COMMAND} -E
+                               "$<IF:$<BOOL:${dlls}>,copy_if_different;${dlls};$<TARGET_FILE_DIR:${target}>,true>"
                        COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
@@ -81,4 +83,13 @@ function(pellix_add_windows_test target)
     if(arg_LABELS)
         set_tests_properties(${target} PROPERTIES LABELS "${arg_LABELS}")
     endif()
+endfunction()
+
+# Adds a ctest entry that checks that DLL `target` exports exactly the given names.
+#   pellix_add_windows_export_test(target NAMES name...)
+function(pellix_add_windows_export_test target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "NAMES")
+    add_test(NAME ${target}_exports
+             COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check-exports.sh ${CMAKE_OBJDUMP}
+                     $<TARGET_FILE:${target}> ${arg_NAMES})
 endfunction()
