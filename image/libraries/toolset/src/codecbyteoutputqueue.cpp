@@ -37,8 +37,8 @@ CCodecByteOutputQueue::CCodecByteOutputQueue() noexcept {
 
 void CCodecByteOutputQueue::AttachBuffer(Qto::IByteBuffer* buffer) {
     Qto::Require(!m_attached && buffer != nullptr);
+    const CFreeRoom free = FreeRoomOf(*buffer); // a buffer that fails its check is not attached
     m_attached = buffer;
-    const CFreeRoom free = FreeRoomOf(*buffer);
     if (!HasPendingOutput()) {
         m_writePosition = free.start;
         m_writeEnd = free.start + free.room;
