@@ -6,10 +6,12 @@ set -euo pipefail
 
 required=(
     cmake ninja-build g++ clang clang-format libclang-rt-14-dev
-    libgtest-dev googletest libbenchmark-dev
+    libgtest-dev googletest
     g++-mingw-w64-i686-posix wine wine32:i386
 )
-optional=(valgrind)
+# The benchmark suite (bench/) and the codecs it compares with; the build works without any of them
+# and says which are missing.
+optional=(valgrind libbenchmark-dev libpng-dev libwebp-dev libcharls-dev zlib1g-dev libzstd-dev)
 
 installed() {
     [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" == ii* ]]
