@@ -1,0 +1,84 @@
+// CHuffmanDecoder: construction, code-set installation, band reset and the bit reader's start and end.
+#include "huffmandecoder.h"
+
+#include "huffmantree.h"
+#include "messages.h"
+#include "pixelstep.h"
+#include "quarto/errors.h"
+
+namespace Image {
+
+CLookupEntry LookUpLongCode(const CHuffmanDecodeTable& table, CLookupEntry primaryEntry,
+                            std::uint32_t bitBuffer) {
+    if (primaryEntry.value >= table.TablesInUse()) RaiseDataError();
+    return table.Secondary(primaryEntry.value)[(bitBuffer >> CHuffmanDecodeTable::kIndexBits) & 0xFF];
+}
+
+CHuffmanDecoder::CHuffmanDecoder(std::int32_t width, bool withoutReference)
+    : m_withoutReference(withoutReference), m_width(width), m_pixelClasses(width) {}
+
+CHuffmanDecoder::~CHuffmanDecoder() = default;
+
+bool CHuffmanDecoder::BuildDecodeTables(const CHuffmanCodeSet& codeSet) {
+    m_decodeTablesReady = false;
+    m_codeSet = codeSet;
+    if (!m_decodeTables[1].Build(m_codeSet.tables[1])) return false;
+    if (!m_withoutReference) {
+        for (std::int32_t context : {0, 2, 3})
+            if (!m_decodeTables[context].Build(m_codeSet.tables[context])) return false;
+    }
+    m_decodeTablesReady = true;
+    return true;
+}
+
+void CHuffmanDecoder::ResetBandState() {
+    for (auto& contextCounts : m_counts)
+        for (std::int32_t& count : contextCounts) count = 0;
+    const std::uint8_t* header = m_codeSet.headerBytes;
+    // Context 2 starts from header byte 0, the byte of context 0; byte 2 is read by nothing.
+    m_predictors[kPredictorSlot[0]] = header[0] * 4u;
+    m_predictors[kPredictorSlot[1]] = header[1] * 4u;
+    m_predictors[kPredictorSlot[2]] = header[0] * 128u;
+    m_predictors[kPredictorSlot[3]] = header[3] * 128u;
+}
+
+void CHuffmanDecoder::PredictorsByContext(std::uint32_t (&predictors)[kContextCount]) const noexcept {
+    for (std::int32_t context = 0; context < kContextCount; ++context)
+        predictors[context] = Predictor(context);
+}
+
+DecodeVariant CHuffmanDecoder::VariantFor(std::int64_t unreadBytes) const noexcept {
+    if (m_variantChoice == VariantChoice::CarefulOnly) return DecodeVariant::Careful;
+    return unreadBytes >= FastRowInputBytes(m_width) ? DecodeVariant::Fast : DecodeVariant::Careful;
+}
+
+// The argument checks both row decoders make before they read anything.
+void CHuffmanDecoder::CheckBandArguments(std::int32_t offeredLength, std::int32_t capacity) const {
+    Qto::Require(capacity >= 0 && capacity % m_width == 0);
+    Qto::Require(offeredLength % 2 == 0);
+    Qto::Require(offeredLength > 0);
+    // Decode tables whose build failed must not decode.
+    Qto::Require(m_decodeTablesReady);
+}
+
+void CHuffmanDecoder::StartBitReader(const std::uint8_t*& read) noexcept {
+    m_bitBuffer = static_cast<std::uint32_t>(read[0] | read[1] << 8);
+    m_bitCount = 16;
+    read += 2;
+}
+
+// A last word loaded but not touched is given back; the rest of a partly used word is dropped, so the
+// count is even and the next band starts at the next word.
+std::int32_t CHuffmanDecoder::EndBandAttempt(const std::uint8_t* input, const std::uint8_t* read) noexcept {
+    if (m_bitCount >= 16) read -= 2;
+    m_bitCount = 0;
+    return static_cast<std::int32_t>(read - input);
+}
+
+void RebuildCodeSet(CHuffmanDecoder& decoder, CHuffmanCodeSet& codeSet) {
+    std::uint32_t predictors[kContextCount];
+    decoder.PredictorsByContext(predictors);
+    RebuildCodeSet(decoder.WithoutReference(), decoder.Counts(), predictors, codeSet);
+}
+
+} // namespace Image
