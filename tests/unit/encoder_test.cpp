@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -405,6 +406,72 @@ TEST(EncoderTest, ConformanceImagesRoundTrip) {
         ASSERT_EQ(plx.strips.size(), theirs.strips.size());
         EXPECT_TRUE(DecodeImage(plx, &mask) == image.pixels);
     }
+}
+
+bool SameCodes(const Image::CHuffmanCodeSet& a, const Image::CHuffmanCodeSet& b, bool withoutReference) {
+    for (std::int32_t k = 0; k < Image::kContextCount; ++k) {
+        if (withoutReference && k != 1) continue;
+        if (!(a.tables[k].escape == b.tables[k].escape)) return false;
+        for (std::int32_t s = 0; s < Image::kSymbolCount; ++s) {
+            if (!(a.tables[k].entries[s] == b.tables[k].entries[s])) return false;
+        }
+    }
+    return true;
+}
+
+// Given a vector strip's first-band header bytes, this encoder must write that strip's data byte for
+// byte wherever the other encoder also took the first band's codes from the rebuild: everything after
+// the header bytes (symbols, codes, escapes, classes, padding, later bands' codes) is fixed by the
+// format. Strips whose first-band tables were made by hand are left out, and so is the 8-megapixel
+// page (its strips are like those of the other corpus images, only many more).
+TEST(EncoderTest, MatchesTheConformanceEncoderByteForByte) {
+    const auto shared = PellixTest::SharedDir();
+    if (!shared) GTEST_SKIP() << "shared vectors folder not present";
+    std::ifstream manifest(*shared / "vectors" / "MANIFEST.tsv");
+    if (!manifest) GTEST_SKIP() << "vectors/MANIFEST.tsv not present";
+    std::int32_t compared = 0, skipped = 0;
+    std::string line;
+    while (std::getline(manifest, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::string name = line.substr(0, line.find('\t'));
+        if (name.starts_with("doc-text")) continue;
+        SCOPED_TRACE(name);
+        const auto base = (*shared / "vectors" / name).string();
+        const Pellix::PlxImage theirs = Pellix::ReadPlxFile(base + ".plx");
+        const Pellix::GreyImage image = Pellix::ReadPgmFile(base + ".pgm");
+        const Pellix::BilevelImage mask = Pellix::ReadPbmFile(base + ".pbm");
+        const bool withoutReference = theirs.WithoutReference();
+        const std::vector<std::uint8_t> levels = Pellix::QuantiseToLevels(image.pixels, withoutReference);
+        for (const Pellix::PlxStrip& strip : theirs.strips) {
+            Image::CHuffmanCodeSet theirCodes;
+            ASSERT_TRUE(Image::ParseCodeTables(strip.codeTables.data(), std::int32_t(strip.codeTables.size()),
+                                               theirCodes));
+            Pellix::HeaderBytes header;
+            std::copy(std::begin(theirCodes.headerBytes), std::end(theirCodes.headerBytes), header.begin());
+            const std::int32_t start = std::int32_t(strip.start), rows = std::int32_t(strip.height);
+            const auto stripLevels =
+                std::span(levels).subspan(std::size_t(start) * image.width, std::size_t(rows) * image.width);
+            EncodedStrip ours;
+            if (withoutReference) {
+                ours = Pellix::EncodeStripWithoutReference(stripLevels, image.width, rows, header);
+            } else {
+                const RunLists lists =
+                    Pellix::RunListsOfRows(mask, start, std::min(start + rows, image.height - 1));
+                ours = Pellix::EncodeStripWithReference(stripLevels, image.width, rows, lists, header);
+            }
+            Image::CHuffmanCodeSet ourCodes;
+            ASSERT_TRUE(Image::ParseCodeTables(ours.codeTables.data(), std::int32_t(ours.codeTables.size()),
+                                               ourCodes));
+            if (!SameCodes(ourCodes, theirCodes, withoutReference)) {
+                ++skipped;
+                continue;
+            }
+            EXPECT_TRUE(ours.data == strip.data) << "strip at row " << start;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_GT(compared, skipped);
 }
 
 TEST(EncoderTest, ImageEncoderRefusesWhatDoesNotFit) {

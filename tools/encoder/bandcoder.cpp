@@ -87,7 +87,11 @@ void WriteSymbol(CBitWriter& writer, const Image::CHuffmanEncodeTable& table, st
 void CBandCoder::CodeBand(std::span<const CodedPixel> pixels) {
     if (pixels.empty()) throw std::invalid_argument("band coder: empty band");
     for (const CodedPixel& pixel : pixels) CheckPixel(pixel, m_withoutReference);
-    if (m_firstBand) ChooseHeaderBytes(pixels, m_withoutReference, m_codes.headerBytes);
+    if (m_firstBand && m_firstBandHeader) {
+        std::copy(m_firstBandHeader->begin(), m_firstBandHeader->end(), m_codes.headerBytes);
+    } else if (m_firstBand) {
+        ChooseHeaderBytes(pixels, m_withoutReference, m_codes.headerBytes);
+    }
     ComputeSymbols(pixels);
     if (m_firstBand) ChooseFirstBandCodes();
     WriteSymbols(pixels);

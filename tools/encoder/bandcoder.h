@@ -3,7 +3,9 @@
 // codes with the decoder's own RebuildCodeSet, so that both sides derive the same codes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,13 +23,19 @@ struct CodedPixel {
 };
 inline constexpr std::int8_t kJunctionLevel = -1;
 
+// Header bytes b0 to b3 of a strip's first band: the predictor levels its code-table block carries.
+using HeaderBytes = std::array<std::uint8_t, 4>;
+
 class CBandCoder {
 public:
     // Without reference (mode 1) only context 1 is used and only its table is rebuilt.
-    explicit CBandCoder(bool withoutReference) : m_withoutReference(withoutReference) {}
+    // `firstBandHeader`: the first band's header bytes as given (any byte values) instead of chosen.
+    explicit CBandCoder(bool withoutReference, std::optional<HeaderBytes> firstBandHeader = std::nullopt)
+        : m_withoutReference(withoutReference), m_firstBandHeader(firstBandHeader) {}
 
     // Appends one band to the data. The first band's codes come from its own statistics by the same
-    // rebuild, with header bytes chosen here (the band's mean level per context); its code-table block
+    // rebuild, with header bytes chosen here (the band's mean level per context) unless given at
+    // construction; its code-table block
     // is kept for CodeTables(). Every later band uses the codes rebuilt after the band before it.
     void CodeBand(std::span<const CodedPixel> pixels);
 
@@ -41,6 +49,7 @@ private:
     void WriteSymbols(std::span<const CodedPixel> pixels);
 
     bool m_withoutReference;
+    std::optional<HeaderBytes> m_firstBandHeader;
     bool m_firstBand = true;
     Image::CHuffmanCodeSet m_codes; // the codes of the band being coded (after the first: rebuilt)
     std::int32_t m_counts[Image::kContextCount][Image::kSymbolCount] = {};

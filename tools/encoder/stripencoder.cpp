@@ -96,9 +96,9 @@ void AppendSegments(const Image::CPixelClasses& classes, const std::uint8_t* row
 } // namespace
 
 EncodedStrip EncodeStripWithoutReference(std::span<const std::uint8_t> levels, std::int32_t width,
-                                         std::int32_t rows) {
+                                         std::int32_t rows, std::optional<HeaderBytes> firstBandHeader) {
     CheckStrip(levels, width, rows);
-    CBandCoder coder(true);
+    CBandCoder coder(true, firstBandHeader);
     std::vector<CodedPixel> band;
     for (std::int32_t first = 0; first < rows; first += kBandRows) {
         const std::int32_t bandRows = std::min(kBandRows, rows - first);
@@ -111,14 +111,14 @@ EncodedStrip EncodeStripWithoutReference(std::span<const std::uint8_t> levels, s
 }
 
 EncodedStrip EncodeStripWithReference(std::span<const std::uint8_t> levels, std::int32_t width,
-                                      std::int32_t rows,
-                                      std::span<const std::vector<std::int32_t>> runLists) {
+                                      std::int32_t rows, std::span<const std::vector<std::int32_t>> runLists,
+                                      std::optional<HeaderBytes> firstBandHeader) {
     CheckStrip(levels, width, rows);
     CheckReference(width, rows, runLists);
     Image::CPixelClasses classes(width);
     std::vector<std::uint8_t> rowPositions(
         static_cast<std::size_t>(width)); // segments point into it; never read
-    CBandCoder coder(false);
+    CBandCoder coder(false, firstBandHeader);
     std::vector<CodedPixel> band;
     for (std::int32_t first = 0; first < rows; first += kBandRows) {
         band.clear();

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "encoder/bandcoder.h" // HeaderBytes
 
 namespace Pellix {
 
@@ -18,8 +21,11 @@ struct EncodedStrip {
 // Mode 1: every pixel in context 1. `levels` holds rows x width levels (0 to 63), row after row.
 // A short last band is only decodable when the strip ends at the image's last row; the caller splits
 // the image accordingly. Throws std::invalid_argument for bad sizes or levels above 63.
+// `firstBandHeader` fixes the first band's header bytes; by default each is the mean level of its
+// context in the first band (byte 0: of the run edge, which it also seeds).
 EncodedStrip EncodeStripWithoutReference(std::span<const std::uint8_t> levels, std::int32_t width,
-                                         std::int32_t rows);
+                                         std::int32_t rows,
+                                         std::optional<HeaderBytes> firstBandHeader = std::nullopt);
 
 // Mode 0: each pixel in the context of its class, from the reference runs of its row and of the rows
 // above and below. `runLists` holds one run list per strip row (int32 entries, low half the first
@@ -29,6 +35,7 @@ EncodedStrip EncodeStripWithoutReference(std::span<const std::uint8_t> levels, s
 // allowed (each junction costs one codeword). The width is at most 32767. Throws std::invalid_argument
 // for bad sizes, levels or run lists.
 EncodedStrip EncodeStripWithReference(std::span<const std::uint8_t> levels, std::int32_t width,
-                                      std::int32_t rows, std::span<const std::vector<std::int32_t>> runLists);
+                                      std::int32_t rows, std::span<const std::vector<std::int32_t>> runLists,
+                                      std::optional<HeaderBytes> firstBandHeader = std::nullopt);
 
 } // namespace Pellix
