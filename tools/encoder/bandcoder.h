@@ -35,8 +35,8 @@ public:
 
     // Appends one band to the data. The first band's codes come from its own statistics by the same
     // rebuild, with header bytes chosen here (the band's mean level per context) unless given at
-    // construction; its code-table block
-    // is kept for CodeTables(). Every later band uses the codes rebuilt after the band before it.
+    // construction; its code-table block is kept for CodeTables(). Every later band uses the codes
+    // rebuilt after the band before it.
     void CodeBand(std::span<const CodedPixel> pixels);
 
     // The first band's code-table block (empty before the first band).
