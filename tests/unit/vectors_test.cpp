@@ -1,0 +1,193 @@
+// Conformance vectors decoded through the Huffman decoder, band by band with the code rebuild between
+// bands, exactly as the band driver sequences it; every case must give its expected image byte for byte.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/netpbm.h"
+#include "formats/plx.h"
+#include "huffmancodetable.h"
+#include "huffmandecoder.h"
+#include "pixelclasses.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct VectorCase {
+    std::string name;
+    int mode = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t strips = 0;
+};
+
+void PrintTo(const VectorCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// MANIFEST.tsv: comment lines, then name, mode, width, height, strips, sha256, note.
+std::vector<VectorCase> ReadManifest() {
+    std::ifstream in(PellixTest::ProjectDataDir() / "vectors" / "MANIFEST.tsv");
+    std::vector<VectorCase> cases;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        VectorCase c;
+        std::string mode, width, height, strips;
+        std::getline(fields, c.name, '\t');
+        std::getline(fields, mode, '\t');
+        std::getline(fields, width, '\t');
+        std::getline(fields, height, '\t');
+        std::getline(fields, strips, '\t');
+        c.mode = std::stoi(mode);
+        c.width = std::stoi(width);
+        c.height = std::stoi(height);
+        c.strips = std::stoi(strips);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// The project's copy of the small cases, else the shared folder's vectors.
+std::optional<fs::path> CaseFolder(const std::string& name) {
+    fs::path local = PellixTest::ProjectDataDir() / "vectors";
+    if (fs::exists(local / (name + ".plx"))) return local;
+    if (auto shared = PellixTest::SharedDir(); shared && fs::exists(*shared / "vectors" / (name + ".plx")))
+        return *shared / "vectors";
+    return std::nullopt;
+}
+
+// The run lists of rows first..last, back to back, and where each row's list begins.
+struct ReferenceRuns {
+    std::vector<std::int32_t> entries;
+    std::vector<std::size_t> rowStarts;
+};
+
+ReferenceRuns CollectRuns(const Pellix::BilevelImage& mask, std::int32_t first, std::int32_t last) {
+    ReferenceRuns runs;
+    for (std::int32_t y = first; y <= last; ++y) {
+        runs.rowStarts.push_back(runs.entries.size());
+        const std::uint8_t* row = mask.Row(y);
+        for (std::int32_t c = 0; c < mask.width;) {
+            if (row[c] == 0) {
+                ++c;
+                continue;
+            }
+            std::int32_t start = c;
+            while (c < mask.width && row[c] != 0) ++c;
+            runs.entries.push_back(Image::MakeRun(start, c));
+        }
+        runs.entries.push_back(Qto::kEndOfRuns);
+    }
+    return runs;
+}
+
+// Decodes one strip into its rows of `image`, band by band.
+void DecodeStrip(const Pellix::PlxImage& plx, const Pellix::PlxStrip& strip, const Pellix::BilevelImage& mask,
+                 Image::VariantChoice choice, std::vector<std::uint8_t>& image) {
+    const bool withoutReference = plx.WithoutReference();
+    const std::int32_t width = static_cast<std::int32_t>(plx.width);
+    const std::int32_t height = static_cast<std::int32_t>(plx.height);
+    const std::int32_t stripStart = static_cast<std::int32_t>(strip.start);
+    const std::int32_t stripEnd = stripStart + static_cast<std::int32_t>(strip.height);
+
+    auto decoder = std::make_unique<Image::CHuffmanDecoder>(width, withoutReference);
+    decoder->SetVariantChoice(choice);
+    Image::CHuffmanCodeSet first;
+    ASSERT_TRUE(Image::ParseCodeTables(strip.codeTables.data(),
+                                       static_cast<std::int32_t>(strip.codeTables.size()), first));
+    ASSERT_TRUE(decoder->BuildDecodeTables(first));
+    ReferenceRuns runs = CollectRuns(mask, stripStart, std::min(stripEnd, height - 1));
+
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * 32);
+    std::size_t position = 0;
+    for (std::int32_t row = stripStart; row < stripEnd;) {
+        SCOPED_TRACE(::testing::Message() << "band at row " << row);
+        const std::int32_t rows = std::min(row + 32, stripEnd) - row;
+        const std::int32_t offered =
+            static_cast<std::int32_t>((strip.data.size() - position) & ~std::size_t{1});
+        ASSERT_GE(offered, 2);
+        std::int32_t consumed = 0;
+        std::int32_t produced = 0;
+        bool decoded = false;
+        if (withoutReference) {
+            decoded = decoder->DecodeRowsWithoutReference(strip.data.data() + position, offered, consumed,
+                                                          band.data(), rows * width, produced);
+        } else {
+            const std::size_t i = static_cast<std::size_t>(row - stripStart);
+            const std::int32_t* rowList = runs.entries.data() + runs.rowStarts[i];
+            const std::int32_t* above = i > 0 ? runs.entries.data() + runs.rowStarts[i - 1] : nullptr;
+            decoded = decoder->DecodeRowsWithReference(
+                strip.data.data() + position, offered, consumed, rowList,
+                static_cast<std::int32_t>(runs.entries.size() - runs.rowStarts[i]), above, band.data(),
+                rows * width, produced);
+        }
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(produced, rows * width);
+        std::copy(band.begin(), band.begin() + produced,
+                  image.begin() + static_cast<std::ptrdiff_t>(row) * width);
+        position += static_cast<std::size_t>(consumed);
+        row += rows;
+        if (row < stripEnd) {
+            Image::CHuffmanCodeSet next;
+            Image::RebuildCodeSet(*decoder, next);
+            ASSERT_TRUE(decoder->BuildDecodeTables(next));
+        }
+    }
+    EXPECT_EQ(position, strip.data.size()) << "the strip's bands use all of its data";
+}
+
+class VectorsTest : public PellixTest::LeakCheckedTest, public ::testing::WithParamInterface<VectorCase> {};
+
+TEST_P(VectorsTest, DecodesByteExactly) {
+    const VectorCase& c = GetParam();
+    std::optional<fs::path> folder = CaseFolder(c.name);
+    if (!folder)
+        GTEST_SKIP() << c.name << " is built from the shared corpus, and the shared vectors are absent";
+
+    Pellix::PlxImage plx = Pellix::ReadPlxFile(*folder / (c.name + ".plx"));
+    Pellix::BilevelImage mask = Pellix::ReadPbmFile(*folder / (c.name + ".pbm"));
+    Pellix::GreyImage expected = Pellix::ReadPgmFile(*folder / (c.name + ".pgm"));
+    ASSERT_EQ(static_cast<std::int32_t>(plx.width), c.width);
+    ASSERT_EQ(static_cast<std::int32_t>(plx.height), c.height);
+    ASSERT_EQ(static_cast<std::int32_t>(plx.strips.size()), c.strips);
+    ASSERT_EQ(plx.WithoutReference(), c.mode == 1);
+    ASSERT_EQ(mask.width, c.width);
+    ASSERT_EQ(mask.height, c.height);
+
+    for (Image::VariantChoice choice :
+         {Image::VariantChoice::ByUnreadInput, Image::VariantChoice::CarefulOnly}) {
+        SCOPED_TRACE(choice == Image::VariantChoice::CarefulOnly ? "careful only" : "fast where possible");
+        std::vector<std::uint8_t> image(expected.pixels.size(), 0xCD);
+        for (std::size_t s = 0; s < plx.strips.size(); ++s) {
+            SCOPED_TRACE(::testing::Message() << "strip " << s);
+            DecodeStrip(plx, plx.strips[s], mask, choice, image);
+            if (HasFatalFailure()) return;
+        }
+        // Compare row by row, so that a failure names the first wrong row.
+        for (std::int32_t y = 0; y < c.height; ++y) {
+            auto begin = static_cast<std::ptrdiff_t>(y) * c.width;
+            ASSERT_TRUE(std::equal(image.begin() + begin, image.begin() + begin + c.width,
+                                   expected.pixels.begin() + begin))
+                << "first wrong row " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, VectorsTest, ::testing::ValuesIn(ReadManifest()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+} // namespace
