@@ -34,7 +34,8 @@ public:
     // The bytes so far, padded with `fill` bits to a whole word.
     std::vector<std::uint8_t> Bytes(bool fill = false) const {
         std::vector<std::uint8_t> bytes = m_bytes;
-        if (m_bits % 8 != 0 && fill) bytes.back() |= static_cast<std::uint8_t>(0xFF << (m_bits % 8));
+        if (fill && m_bits % 8 != 0 && !bytes.empty())
+            bytes.back() |= static_cast<std::uint8_t>(0xFF << (m_bits % 8));
         if (bytes.size() % 2 != 0) bytes.push_back(fill ? 0xFF : 0x00);
         return bytes;
     }

@@ -24,7 +24,10 @@ inline constexpr std::int32_t kPredictorSlot[kContextCount] = {2, 0, 3, 1};
 // A pixel takes at most 22 bits (a 16-bit codeword and 6 escape bits), so a row of W pixels consumes
 // at most 2.75 × W bytes. The bit buffer enters the row holding at least 16 bits (a word was there to
 // load) and leaves it with at most 31, so the row loads at most (22 × W + 15) / 16 words, fewer than
-// 2.75 × W + 2 bytes: 3 × W + 2 bytes always hold them, the word read ahead included.
+// 2.75 × W + 2 bytes: 3 × W + 2 bytes always hold them, the word read ahead included. Mode 0 counts its
+// first row before the first word is loaded, leaving 3 × W bytes (the offered length is even) for the
+// row's loads: enough for W ≥ 8 since 2.75 × W + 1.875 ≤ 3 × W, and for W = 1 to 7 with the rounding
+// of both counts to whole words (the row tests exercise each of them with 22-bit pixels).
 inline constexpr std::int64_t kFastRowBytesPerPixel = 3;
 inline constexpr std::int64_t kFastRowExtraBytes = 2;
 constexpr std::int64_t FastRowInputBytes(std::int32_t width) noexcept {
