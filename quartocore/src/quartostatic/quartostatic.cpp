@@ -34,7 +34,9 @@ void StartHook(ModuleHandle module) noexcept {
     BeginStaticPart();
 }
 
-ModuleHandle GetRecordedModuleHandle() noexcept { return g_module; }
+ModuleHandle GetRecordedModuleHandle() noexcept {
+    return g_module;
+}
 
 void AddCleanup(Cleanup cleanup, void* context) noexcept {
     if (g_cleanupCount == kMaxCleanups) {
@@ -71,8 +73,10 @@ CResourceModule::CResourceModule() noexcept {
         AddCleanup(
             [](void*) noexcept {
                 RunRecorded([] {
-                    if (g_module == nullptr) InternalError();
-                    else RemoveResourceModule(g_module);
+                    if (g_module == nullptr)
+                        InternalError();
+                    else
+                        RemoveResourceModule(g_module);
                 });
             },
             this);

@@ -1,0 +1,112 @@
+// The band driver of CPellixLosslessDecoder: bands of 32 rows offered to the row decoders, their rows
+// written to the output queue, and the codes rebuilt after every band that leaves the strip unfinished.
+#include "huffmancodetable.h"
+#include "huffmantree.h"
+#include "messages.h"
+#include "pellixlosslessdecoder.h"
+
+namespace Image {
+
+void CPellixLosslessDecoder::DecodeBands() {
+    for (;;) {
+        if (m_outputQueue.HasPendingOutput() || m_outputQueue.IsBufferFull()) return;
+        if (m_currentRow >= m_stripEnd) Report(PellixMessage::InvalidStripSize);
+
+        const std::int32_t firstRow = m_currentRow;
+        try {
+            if (!DecodeBand()) return;
+        } catch (Qto::CCheckException* failure) {
+            // Corrupt data: its text goes to the sink; nothing was consumed, and the empty write below
+            // ends the call.
+            Qto::CUnicodeString text = failure->GetText();
+            failure->Delete();
+            ReportText(text);
+        }
+        if (m_currentRow > m_stripEnd) Report(PellixMessage::InvalidStripSize);
+
+        const std::int64_t bytes = static_cast<std::int64_t>(m_currentRow - firstRow) * m_width;
+        Qto::Require(bytes <= INT32_MAX);
+        m_outputQueue.Write(m_bandBuffer.Data(), static_cast<std::int32_t>(bytes));
+        if (m_currentRow >= m_stripEnd) continue;
+        RebuildCodes();
+    }
+}
+
+bool CPellixLosslessDecoder::DecodeBand() {
+    return m_withoutReference ? DecodeBandWithoutReference() : DecodeBandWithReference();
+}
+
+std::int32_t CPellixLosslessDecoder::PrepareBandAttempt(const std::uint8_t*& input, std::int32_t& offered) {
+    std::int32_t unread = 0;
+    input = m_inputQueue.GetUnreadData(unread);
+    offered = unread & ~1; // whole 16-bit words only
+    if (offered == 0) return 0;
+
+    const std::int32_t bandEnd =
+        m_stripEnd - m_currentRow > kBandRows ? m_currentRow + kBandRows : m_stripEnd;
+    const std::int32_t bandRows = bandEnd - m_currentRow;
+    Qto::Require(bandRows == kBandRows || m_stripEnd == m_imageHeight);
+    Qto::Require(bandRows >= 1);
+    Qto::Require(m_huffmanDecoder != nullptr);
+    // Never decode with tables that were not completely built.
+    Qto::Require(m_tablesUsable);
+    return bandRows;
+}
+
+bool CPellixLosslessDecoder::FinishBandAttempt(bool decoded, std::int32_t consumed, std::int32_t produced) {
+    if (!decoded) return false; // too little input: the band is tried again from its first byte
+    m_inputQueue.Consume(consumed);
+    Qto::Require(produced % m_width == 0);
+    const std::int32_t rows = produced / m_width;
+    Qto::Require(rows >= 1 && rows <= kBandRows);
+    m_currentRow += rows;
+    return true;
+}
+
+bool CPellixLosslessDecoder::DecodeBandWithoutReference() {
+    const std::uint8_t* input = nullptr;
+    std::int32_t offered = 0;
+    const std::int32_t bandRows = PrepareBandAttempt(input, offered);
+    if (bandRows == 0) return false;
+
+    std::int32_t consumed = 0;
+    std::int32_t produced = 0;
+    const bool decoded = m_huffmanDecoder->DecodeRowsWithoutReference(
+        input, offered, consumed, m_bandBuffer.Data(), bandRows * m_width, produced);
+    return FinishBandAttempt(decoded, consumed, produced);
+}
+
+bool CPellixLosslessDecoder::DecodeBandWithReference() {
+    const std::uint8_t* input = nullptr;
+    std::int32_t offered = 0;
+    const std::int32_t bandRows = PrepareBandAttempt(input, offered);
+    if (bandRows == 0) return false;
+    Qto::Require(m_runsCollected);
+
+    // The lists of the band's rows and of the row below follow each other in the reference runs.
+    const std::int32_t row = m_currentRow - m_stripStart;
+    Qto::Require(row >= 0 && row < m_referenceRuns.rowStarts.Count());
+    const std::int32_t first = m_referenceRuns.rowStarts[row];
+    const std::int32_t* runs = m_referenceRuns.runs.Data();
+    const std::int32_t* rowAbove = row > 0 ? runs + m_referenceRuns.rowStarts[row - 1] : nullptr;
+
+    std::int32_t consumed = 0;
+    std::int32_t produced = 0;
+    const bool decoded = m_huffmanDecoder->DecodeRowsWithReference(
+        input, offered, consumed, runs + first, m_referenceRuns.runs.Count() - first, rowAbove,
+        m_bandBuffer.Data(), bandRows * m_width, produced);
+    return FinishBandAttempt(decoded, consumed, produced);
+}
+
+void CPellixLosslessDecoder::RebuildCodes() {
+    Qto::Require(m_currentRow % kBandRows == 0);
+    CHuffmanCodeSet codeSet;
+    Qto::Require(m_huffmanDecoder != nullptr);
+    RebuildCodeSet(*m_huffmanDecoder, codeSet);
+    if (!m_huffmanDecoder->BuildDecodeTables(codeSet)) {
+        m_tablesUsable = false;
+        Report(PellixMessage::InvalidFile);
+    }
+}
+
+} // namespace Image

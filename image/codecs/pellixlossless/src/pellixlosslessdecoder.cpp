@@ -1,0 +1,100 @@
+// CPellixLosslessDecoder: construction with its checks and reports, and the codec protocol.
+#include "pellixlosslessdecoder.h"
+
+#include "huffmancodetable.h"
+#include "messages.h"
+
+namespace Image {
+
+CPellixLosslessDecoder::CPellixLosslessDecoder(IPellixLosslessParams* parameters,
+                                               Qto::IReportSink* reportSink)
+    : m_parameters(parameters), m_reportSink(reportSink) {
+    Construct();
+}
+
+// Members go in reverse order of declaration; the Huffman decoder first.
+CPellixLosslessDecoder::~CPellixLosslessDecoder() {
+    delete m_huffmanDecoder;
+}
+
+void CPellixLosslessDecoder::Construct() {
+    Qto::Require(m_parameters && m_reportSink);
+    m_width = m_parameters->GetWidth();
+    Qto::Require(m_width > 0);
+    m_referenceImage = m_parameters->GetReferenceImage();
+    Qto::Require(static_cast<bool>(m_referenceImage));
+    Qto::Require(m_referenceImage->GetPlaneCount() == 0);
+    {
+        Qto::CPtr<Qto::IImageSize> size = m_referenceImage->GetSize();
+        Qto::Require(size->GetWidth() == m_width);
+        m_imageHeight = size->GetHeight();
+    }
+    m_withoutReference = (m_parameters->GetAttributes() & kAttributeWithoutReference) != 0;
+
+    const std::int32_t stripHeight = m_parameters->GetStripHeight();
+    m_stripStart = m_currentRow = m_parameters->GetStripStart();
+    // The sum is taken in 64 bits: a strip end beyond the int32 range cannot lie inside any image.
+    const std::int64_t stripEnd = static_cast<std::int64_t>(m_stripStart) + stripHeight;
+    Qto::Require(stripEnd >= INT32_MIN && stripEnd <= INT32_MAX);
+    m_stripEnd = static_cast<std::int32_t>(stripEnd);
+
+    // Only a strip that reaches the image's last row may end with a short band.
+    if (m_stripEnd < m_imageHeight && stripHeight % kBandRows != 0) {
+        Report(PellixMessage::InvalidFile);
+        return;
+    }
+    CollectReferenceRuns(*m_referenceImage, m_imageHeight, m_stripStart, m_stripEnd, m_referenceRuns);
+    m_runsCollected = true;
+
+    m_huffmanDecoder = new CHuffmanDecoder(m_width, m_withoutReference);
+    m_bandBuffer.Reserve(static_cast<std::int64_t>(m_width) * kBandRows);
+
+    CHuffmanCodeSet codeSet;
+    const std::uint8_t* block = m_parameters->GetCodeTables();
+    if (block == nullptr || !ParseCodeTables(block, m_parameters->GetCodeTablesSize(), codeSet)) {
+        Report(PellixMessage::InvalidFile);
+        return;
+    }
+    if (!m_huffmanDecoder->BuildDecodeTables(codeSet)) {
+        Report(PellixMessage::InvalidFile);
+        return;
+    }
+    m_tablesUsable = true;
+}
+
+void CPellixLosslessDecoder::Report(PellixMessage message) {
+    ReportText(GetPellixMessage(message).UnicodeStr());
+}
+
+void CPellixLosslessDecoder::ReportText(const Qto::CUnicodeString& text) {
+    m_reportSink->Report(text);
+}
+
+void CPellixLosslessDecoder::PushInput(Qto::IByteBuffer* chunk) {
+    m_inputQueue.AppendChunk(chunk);
+}
+
+void CPellixLosslessDecoder::FinishInput() {
+    m_inputQueue.MarkEndOfInput();
+}
+
+std::int32_t CPellixLosslessDecoder::PullOutput(Qto::IByteBuffer* buffer) {
+    m_outputQueue.AttachBuffer(buffer);
+    std::int32_t result;
+    try {
+        DecodeBands();
+        if (m_outputQueue.HasPendingOutput() ||
+            (m_outputQueue.IsBufferFull() && m_inputQueue.GetUnreadCount() > 0))
+            result = kMoreOutput;
+        else
+            result = m_inputQueue.IsEndOfInput() ? kFinished : kNeedsInput;
+    } catch (Qto::CException*) {
+        // The bytes placed so far stay committed to the host's buffer.
+        m_outputQueue.DetachBuffer();
+        throw;
+    }
+    m_outputQueue.DetachBuffer();
+    return result;
+}
+
+} // namespace Image

@@ -1,0 +1,72 @@
+// CPellixLosslessDecoder: the streaming codec object that decodes one strip of rows. Construction
+// takes the whole configuration from the parameters; PullOutput runs the band driver.
+#pragma once
+
+#include <cstdint>
+
+#include "huffmandecoder.h"
+#include "messages.h"
+#include "pellixlossless/ipellixlosslessparams.h"
+#include "quarto/hostobjects.h"
+#include "quarto/object.h"
+#include "quarto/pointerarray.h"
+#include "referenceruns.h"
+#include "toolset/codecbyteoutputqueue.h"
+#include "toolset/codeccontinuousbyteinputqueue.h"
+#include "toolset/isimplecodec.h"
+
+namespace Image {
+
+class CPellixLosslessDecoder final : public ISimpleCodec {
+public:
+    // Rows per band: the codes are rebuilt after every band.
+    static constexpr std::int32_t kBandRows = 32;
+
+    // Reports unusable parameters to the sink and stops early; raises for inconsistent ones.
+    CPellixLosslessDecoder(IPellixLosslessParams* parameters, Qto::IReportSink* reportSink);
+    ~CPellixLosslessDecoder() override;
+
+    void PushInput(Qto::IByteBuffer* chunk) override;
+    void FinishInput() override;
+    std::int32_t PullOutput(Qto::IByteBuffer* buffer) override;
+
+    // For tests and tools: the strip's progress and the state of construction.
+    std::int32_t GetCurrentRow() const noexcept { return m_currentRow; }
+    bool IsReadyToDecode() const noexcept { return m_tablesUsable; }
+
+private:
+    void Construct();
+    void Report(PellixMessage message);
+    void ReportText(const Qto::CUnicodeString& text);
+
+    // The band driver.
+    void DecodeBands();
+    bool DecodeBand();
+    bool DecodeBandWithReference();
+    bool DecodeBandWithoutReference();
+    void RebuildCodes();
+    // Checks shared by both band attempts; answers the band's rows, or 0 when too little input.
+    std::int32_t PrepareBandAttempt(const std::uint8_t*& input, std::int32_t& offered);
+    bool FinishBandAttempt(bool decoded, std::int32_t consumed, std::int32_t produced);
+
+    Qto::CPtr<IPellixLosslessParams> m_parameters;
+    Qto::CPtr<Qto::IReportSink> m_reportSink;
+    CCodecContinuousByteInputQueue m_inputQueue;
+    CCodecByteOutputQueue m_outputQueue;
+    Qto::CGrowArray<std::uint8_t, 1> m_bandBuffer;
+    CReferenceRuns m_referenceRuns;
+    std::int32_t m_width = 0;
+    std::int32_t m_imageHeight = 0;
+    Qto::CPtr<Qto::IReferenceImage> m_referenceImage;
+    bool m_withoutReference = false;
+    std::int32_t m_stripStart = 0;
+    std::int32_t m_stripEnd = 0;
+    std::int32_t m_currentRow = 0;
+    CHuffmanDecoder* m_huffmanDecoder = nullptr;
+    // Set once the reference runs are collected and the decode tables completely built; cleared by a
+    // failed rebuild. Band attempts refuse to run without it.
+    bool m_runsCollected = false;
+    bool m_tablesUsable = false;
+};
+
+} // namespace Image
