@@ -1,0 +1,45 @@
+// The pellix tool's commands and what they share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/netpbm.h"
+#include "formats/plx.h"
+
+namespace PellixTool {
+
+inline constexpr const char* kVersion = "4.7.0.42";
+
+int RunDecode(const std::vector<std::string>& arguments);
+int RunEncode(const std::vector<std::string>& arguments);
+int RunInfo(const std::vector<std::string>& arguments);
+int RunVerify(const std::vector<std::string>& arguments);
+int RunBench(const std::vector<std::string>& arguments);
+
+// Messages on stderr: -q silences them, -v adds details; progress only on a terminal.
+struct Messages {
+    bool quiet = false;
+    bool verbose = false;
+    void Say(const std::string& text) const;
+    void Detail(const std::string& text) const;
+    void Progress(const std::string& text) const; // overwritten in place; ended by Say or Done
+    void ProgressDone() const;
+};
+
+struct DecodeOptions {
+    std::string modulePath;   // empty: beside the program
+    std::int32_t threads = 0; // 0: the machine's cores
+    std::int32_t chunkSize = 65536;
+    std::int32_t bufferSize = 65536;
+};
+
+// Decodes every strip of `image` through the loaded module; `mask` may be null in mode 1. The result
+// holds the pixel bytes of the whole image. Bad input (a report of the module, a strip the module
+// rejects, sizes that do not match) is a ToolError naming `name`.
+Pellix::GreyImage DecodeThroughModule(const Pellix::PlxImage& image, const Pellix::BilevelImage* mask,
+                                      const DecodeOptions& options, const std::string& name,
+                                      const Messages& messages);
+
+} // namespace PellixTool
