@@ -7,6 +7,11 @@
 #include "quarto/registry.h"
 #include "testsupport.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace {
 
 struct FrameworkState {
@@ -89,3 +94,37 @@ TEST(ModuleLoad, MissingModuleIsReported) {
 }
 
 } // namespace
+
+#if defined(_WIN32)
+namespace {
+
+// The module file carries its version, description and internal name for the host's installer.
+std::wstring VersionString(const std::vector<unsigned char>& info, const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(info.data(), key.c_str(), &value, &length) || value == nullptr) return {};
+    return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+TEST(ModuleFile, CarriesItsVersionResource) {
+    const std::wstring path = Host::CModuleLoader::DefaultModulePath().wstring();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<unsigned char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, (4u << 16) | 7u);
+    EXPECT_EQ(fixed->dwFileVersionLS, (0u << 16) | 42u);
+    EXPECT_EQ(fixed->dwProductVersionMS, (4u << 16) | 7u);
+    EXPECT_EQ(fixed->dwProductVersionLS, (0u << 16) | 42u);
+    EXPECT_EQ(VersionString(info, L"FileDescription"), L"PellixLossless Compression Codec");
+    EXPECT_EQ(VersionString(info, L"InternalName"), L"Image.Codec.PellixLossless");
+    EXPECT_EQ(VersionString(info, L"FileVersion"), L"4.7.0.42");
+}
+
+} // namespace
+#endif
