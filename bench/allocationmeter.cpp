@@ -21,6 +21,7 @@ namespace Bench {
 
 namespace {
 
+std::atomic<bool> g_measuring{false};
 std::atomic<std::int64_t> g_liveBlocks{0};
 std::atomic<std::int64_t> g_liveBytes{0};
 std::atomic<std::int64_t> g_peakBlocks{0};
@@ -86,6 +87,11 @@ void StartPeakMeasurement() noexcept {
     g_peakBytes.store(g_baseBytes);
     g_frameworkBase = Qto::GetLiveBlockCount();
     g_frameworkPeak = g_frameworkBase;
+    g_measuring.store(true);
+}
+
+void StopPeakMeasurement() noexcept {
+    g_measuring.store(false);
 }
 
 void NotePeak() noexcept {
@@ -114,13 +120,15 @@ void* doAlloc(std::size_t size) {
     static const auto next = Bench::NextDefinition<Bench::AllocFunction>(
         std::is_same_v<std::size_t, unsigned long> ? "_ZN3Qto7doAllocEm" : "_ZN3Qto7doAllocEj");
     void* block = next(size);
-    if (block != nullptr) Bench::Count(1, static_cast<std::int64_t>(malloc_usable_size(block)));
+    if (block != nullptr && Bench::g_measuring.load(std::memory_order_relaxed))
+        Bench::Count(1, static_cast<std::int64_t>(malloc_usable_size(block)));
     return block;
 }
 
 void doFree(void* block) {
     static const auto next = Bench::NextDefinition<Bench::FreeFunction>("_ZN3Qto6doFreeEPv");
-    if (block != nullptr) Bench::Count(-1, -static_cast<std::int64_t>(malloc_usable_size(block)));
+    if (block != nullptr && Bench::g_measuring.load(std::memory_order_relaxed))
+        Bench::Count(-1, -static_cast<std::int64_t>(malloc_usable_size(block)));
     next(block);
 }
 

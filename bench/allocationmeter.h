@@ -19,9 +19,11 @@ struct DecodeFootprint {
 // True when the interposed allocator is in this program, so that bytes and exact peaks are known.
 bool MetersBytes() noexcept;
 
-// Starts a measurement: the peak is set to what is live now, which becomes the baseline.
+// Starts a measurement: the peak is set to what is live now, which becomes the baseline. Outside a
+// measurement the interposed allocator only forwards, so that timed decodes do not pay for counting.
 void StartPeakMeasurement() noexcept;
-// Blocks and bytes above the baseline at the peak since StartPeakMeasurement; without the interposed
+void StopPeakMeasurement() noexcept;
+// Blocks and bytes above the baseline at the peak of the last measurement; without the interposed
 // allocator the blocks are sampled by NotePeak() calls and the bytes are -1.
 std::int64_t PeakBlocksSinceStart() noexcept;
 std::int64_t PeakBytesSinceStart() noexcept;

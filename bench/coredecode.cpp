@@ -104,6 +104,7 @@ DecodeFootprint CCoreDecodeJob::DecodeMeasured() {
     StartPeakMeasurement();
     const std::int64_t atStart = Qto::GetAllocationCount();
     DecodeBands(meter);
+    StopPeakMeasurement();
     footprint.peakBlocks = PeakBlocksSinceStart();
     footprint.peakBytes = PeakBytesSinceStart();
     footprint.constructionAllocations = meter.firstBandStart - atStart;

@@ -12,6 +12,7 @@
 #include "quarto/errors.h"
 #include "quarto/memory.h"
 #include "quarto/pointerarray.h"
+#include "quarto/registry.h"
 #include "referenceimage.h"
 #include "reportsink.h"
 #include "stripdecoder.h"
@@ -43,26 +44,24 @@ namespace {
     throw std::runtime_error("module decode: " + what);
 }
 
-// Never unloaded: objects of the module may live in statics that outlast any scope here.
-Host::CModuleLoader*& LoadedModule() {
-    static Host::CModuleLoader* loader = nullptr;
-    return loader;
+bool ModuleRegistered() {
+    return Qto::IsClassRegistered(Qto::CUnicodeString(Image::kServicesClassName));
 }
 
 } // namespace
 
-void LoadModuleOnce(const std::filesystem::path& path) {
-    Host::CModuleLoader*& loader = LoadedModule();
-    if (loader != nullptr) return;
-    auto fresh = std::make_unique<Host::CModuleLoader>();
-    if (!fresh->Load(path.empty() ? Host::CModuleLoader::DefaultModulePath() : path)) Fail(fresh->GetError());
-    loader = fresh.release();
+CModuleSession::CModuleSession(const std::filesystem::path& path) {
+    if (ModuleRegistered()) return;
+    m_loader = std::make_unique<Host::CModuleLoader>();
+    if (!m_loader->Load(path.empty() ? Host::CModuleLoader::DefaultModulePath() : path))
+        Fail(m_loader->GetError());
 }
+
+CModuleSession::~CModuleSession() = default;
 
 CModuleDecodeJob::CModuleDecodeJob(const BenchImage& image, const EncodedImage& encoded)
     : m_bands((image.height + Pellix::kBandRows - 1) / Pellix::kBandRows),
       m_output(static_cast<std::size_t>(image.PixelCount())) {
-    if (LoadedModule() == nullptr) Fail("the module is not loaded");
     GuardFramework("module decode: set-up", [&] {
         m_services = Host::CModuleLoader::CreateServices();
         m_params = Host::CModuleLoader::CreateParams();
@@ -132,6 +131,7 @@ DecodeFootprint CModuleDecodeJob::DecodeMeasured() {
             footprint.constructionAllocations = afterConstruction - atStart;
             footprint.decodingAllocations = Qto::GetAllocationCount() - afterConstruction;
         }
+        StopPeakMeasurement();
         footprint.peakBlocks = PeakBlocksSinceStart();
         footprint.peakBytes = PeakBytesSinceStart();
         return footprint;

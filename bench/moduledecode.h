@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "allocationmeter.h"
@@ -15,6 +16,7 @@
 
 namespace Host {
 class CByteBuffer;
+class CModuleLoader;
 class CReferenceImage;
 class CReportSink;
 } // namespace Host
@@ -23,14 +25,25 @@ namespace Bench {
 
 class COutputWindow;
 
-// Loads the module once per process: from `path`, or beside the program when it is empty. Throws
-// std::runtime_error when it cannot be loaded.
-void LoadModuleOnce(const std::filesystem::path& path = {});
+// Keeps the module loaded for a run: loads it from `path` (beside the program when empty) unless its
+// classes are registered already (a host program that loaded it itself), and unloads it at the end
+// if it loaded it. Every object of the module must be gone by then. Throws std::runtime_error when
+// the module cannot be loaded.
+class CModuleSession {
+public:
+    explicit CModuleSession(const std::filesystem::path& path = {});
+    ~CModuleSession();
+    CModuleSession(const CModuleSession&) = delete;
+    CModuleSession& operator=(const CModuleSession&) = delete;
+
+private:
+    std::unique_ptr<Host::CModuleLoader> m_loader; // null when the module was there before
+};
 
 class CModuleDecodeJob {
 public:
-    // Everything but the decoder is made here, once. Throws std::runtime_error when the module is not
-    // loaded or refuses the code tables.
+    // Everything but the decoder is made here, once, within a CModuleSession. Throws
+    // std::runtime_error when the module's classes are not there or it refuses the code tables.
     CModuleDecodeJob(const BenchImage& image, const EncodedImage& encoded);
     ~CModuleDecodeJob();
     CModuleDecodeJob(const CModuleDecodeJob&) = delete;
