@@ -1,0 +1,107 @@
+// Machine description and cycle clock.
+#include "machine.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define PELLIX_BENCH_HAS_TSC 1
+#endif
+#if defined(__unix__)
+#include <sys/utsname.h>
+#endif
+
+#ifndef PELLIX_BENCH_BUILD_TYPE
+#define PELLIX_BENCH_BUILD_TYPE "unknown"
+#endif
+#ifndef PELLIX_BENCH_CXX_FLAGS
+#define PELLIX_BENCH_CXX_FLAGS "unknown"
+#endif
+
+namespace Bench {
+
+namespace {
+
+// The value after the colon of the first /proc/cpuinfo line that starts with `key`.
+std::string CpuInfoField(const std::string& key) {
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) != 0) continue;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const auto start = line.find_first_not_of(' ', colon + 1);
+        return start == std::string::npos ? std::string() : line.substr(start);
+    }
+    return {};
+}
+
+bool CpuHasFlag(const std::string& flag) {
+    std::istringstream flags(CpuInfoField("flags"));
+    for (std::string word; flags >> word;)
+        if (word == flag) return true;
+    return false;
+}
+
+std::string CompilerText() {
+#if defined(__clang__)
+    return "clang " __clang_version__;
+#elif defined(__GNUC__)
+    return "g++ " __VERSION__;
+#else
+    return "unknown";
+#endif
+}
+
+std::string SystemText() {
+#if defined(__unix__)
+    utsname name{};
+    if (uname(&name) == 0) return std::string(name.sysname) + " " + name.release + " " + name.machine;
+#endif
+    return "unknown";
+}
+
+#if defined(PELLIX_BENCH_HAS_TSC)
+double CalibrateTsc() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const unsigned long long startTicks = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const unsigned long long endTicks = __rdtsc();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return double(endTicks - startTicks) / seconds;
+}
+#endif
+
+} // namespace
+
+MachineInfo DescribeMachine() {
+    MachineInfo info;
+    info.processor = CpuInfoField("model name");
+    if (info.processor.empty()) info.processor = "unknown";
+    info.logicalCpus = static_cast<int>(std::thread::hardware_concurrency());
+    info.system = SystemText();
+    info.compiler = CompilerText();
+    info.buildType = PELLIX_BENCH_BUILD_TYPE;
+    info.flags = PELLIX_BENCH_CXX_FLAGS;
+    const std::string mhz = CpuInfoField("cpu MHz");
+#if defined(PELLIX_BENCH_HAS_TSC)
+    if (CpuHasFlag("constant_tsc")) {
+        info.clockHz = CalibrateTsc();
+        info.clockSource = "invariant TSC, calibrated against the steady clock";
+        if (!mhz.empty()) info.clockSource += " (/proc/cpuinfo says " + mhz + " MHz)";
+        return info;
+    }
+#endif
+    if (!mhz.empty()) {
+        info.clockHz = std::stod(mhz) * 1e6;
+        info.clockSource = "/proc/cpuinfo cpu MHz";
+    } else {
+        info.clockSource = "unknown";
+    }
+    return info;
+}
+
+} // namespace Bench
