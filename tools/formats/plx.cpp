@@ -2,6 +2,7 @@
 // both directions, and the serialisation.
 #include "formats/plx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -150,7 +151,10 @@ PlxImage ReadPlx(std::span<const std::uint8_t> bytes) {
     if (stripCount > image.height)
         Fail("strip count " + std::to_string(stripCount) + " exceeds the image height " +
              std::to_string(image.height));
-    image.strips.reserve(stripCount);
+    // Nor can more strips follow than the bytes left hold (each with its start, height, smallest
+    // code-table block and data length): the reservation stays within what the file can fill.
+    constexpr std::size_t kMinStripBytes = 12 + kMinCodeTableBlockBytes;
+    image.strips.reserve(std::min<std::size_t>(stripCount, cursor.Remaining() / kMinStripBytes));
     for (std::uint32_t i = 0; i < stripCount; ++i) image.strips.push_back(ReadStrip(cursor, i));
     if (cursor.Remaining() != 0)
         Fail(std::to_string(cursor.Remaining()) + " bytes of trailing data after the last strip");
