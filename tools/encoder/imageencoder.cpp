@@ -28,11 +28,13 @@ void CheckInput(const GreyImage& image, const BilevelImage* mask, std::int32_t s
 
 } // namespace
 
-PlxImage EncodeImage(const GreyImage& image, const BilevelImage* mask, std::int32_t stripHeight) {
+PlxImage EncodeImage(const GreyImage& image, const BilevelImage* mask, std::int32_t stripHeight,
+                     const StripProgress& progress) {
     CheckInput(image, mask, stripHeight);
     const bool withoutReference = mask == nullptr;
     const std::vector<std::uint8_t> levels = QuantiseToLevels(image.pixels, withoutReference);
     const std::int32_t rowsPerStrip = stripHeight == 0 ? image.height : stripHeight;
+    const std::size_t stripCount = (std::size_t(image.height) + std::size_t(rowsPerStrip) - 1) / rowsPerStrip;
 
     PlxImage plx;
     plx.width = std::uint32_t(image.width);
@@ -53,6 +55,7 @@ PlxImage EncodeImage(const GreyImage& image, const BilevelImage* mask, std::int3
         }
         plx.strips.push_back(PlxStrip{std::uint32_t(start), std::uint32_t(rows), std::move(strip.codeTables),
                                       std::move(strip.data)});
+        if (progress) progress(plx.strips.size(), stripCount);
     }
     return plx;
 }

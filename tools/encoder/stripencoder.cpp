@@ -23,7 +23,9 @@ void CheckStrip(std::span<const std::uint8_t> levels, std::int32_t width, std::i
     if (width < 1 || rows < 1)
         throw std::invalid_argument("strip encoder: width and rows must be at least 1");
     if (std::int64_t(width) * kBandRows > kMaxBandPixels) {
-        throw std::invalid_argument("strip encoder: rows too wide");
+        throw std::invalid_argument("strip encoder: rows of " + std::to_string(width) +
+                                    " pixels are wider than the encoder takes (" +
+                                    std::to_string(kMaxBandPixels / kBandRows) + ")");
     }
     if (levels.size() != std::size_t(width) * std::size_t(rows)) {
         throw std::invalid_argument("strip encoder: level count is not width x rows");
