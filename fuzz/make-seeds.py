@@ -49,6 +49,148 @@ def code_table_seeds():
     write("fuzz_codetables", "seed-short-length", struct.pack("<I", 100) + block[4:])
 
 
+def plx_first_strip(data):
+    """Width, height, attributes, and the first strip's code-table block and data."""
+    width, height, attributes = struct.unpack_from("<III", data, 4)
+    position = 28
+    (length,) = struct.unpack_from("<I", data, position)
+    block = data[position:position + length]
+    position += length
+    (data_length,) = struct.unpack_from("<I", data, position)
+    return width, height, attributes, block, data[position + 4:position + 4 + data_length]
+
+
+def pbm_runs(data):
+    """The runs of black pixels of every row of a P4 file, as (start, end) pairs."""
+    fields = data.split(maxsplit=3)  # the vectors' headers have no comments
+    width, height = int(fields[1]), int(fields[2])
+    header_end = data.index(fields[2], len(fields[0]) + len(fields[1])) + len(fields[2]) + 1
+    raster = data[header_end:]
+    row_bytes = (width + 7) // 8
+    rows = []
+    for y in range(height):
+        packed = raster[y * row_bytes:(y + 1) * row_bytes]
+        bits = [(packed[x // 8] >> (7 - x % 8)) & 1 for x in range(width)]
+        runs, x = [], 0
+        while x < width:
+            if bits[x]:
+                start = x
+                while x < width and bits[x]:
+                    x += 1
+                runs.append((start, x))
+            else:
+                x += 1
+        rows.append(runs)
+    return rows
+
+
+def in_range_bytes(value, low, high):
+    """The bytes from which the fuzz input's TakeInRange(low, high) reads `value`."""
+    span = high - low
+    size = 1 if span <= 0xFF else 2 if span <= 0xFFFF else 4
+    return (value - low).to_bytes(size, "little")
+
+
+def run_list(runs, width):
+    """A run list as the fuzz targets take it: signed steps where they fit a byte, else raw entries."""
+    position, steps = 0, []
+    for start, end in runs:
+        steps += [start - position, end - start]
+        position = end
+    if all(-128 <= step <= 127 for step in steps):
+        return bytes([2]) + in_range_bytes(len(runs), 0, width + 16) + struct.pack(f"<{len(steps)}b", *steps)
+    runs = runs[:64]
+    entries = [(start & 0xFFFF) | (end << 16) for start, end in runs]
+    return bytes([3, len(runs)]) + struct.pack(f"<{len(entries)}I", *entries)
+
+
+def code_set_bytes(block):
+    return bytes([1]) + in_range_bytes(len(block), 8, 700) + block
+
+
+DECODE_CASES = [
+    "syn-w1-m0", "syn-w1-m1", "syn-w3-m0", "syn-w12-bands-m0", "syn-w12-bands-m1", "syn-runs-m0",
+    "syn-escapes-m0", "syn-escapes-m1", "syn-raw-tables-m0", "syn-short-escape-m0", "syn-long-escape-m1",
+    "syn-extremes-m0", "syn-header-gt63-m0", "syn-noise-m1", "syn-wide-m0", "syn-long-escape-m0",
+]
+
+
+def decode_seeds():
+    for case in DECODE_CASES:
+        width, _, attributes, block, data = plx_first_strip((VECTORS / f"{case}.plx").read_bytes())
+        rows = pbm_runs((VECTORS / f"{case}.pbm").read_bytes())
+        data = data[:2048]
+        without_reference = attributes & 1
+        if not without_reference:
+            for careful in (0, 4):
+                seed = in_range_bytes(width, 1, 4096) + bytes([2 | careful])
+                seed += run_list(rows[0], width) + run_list(rows[1], width) + bytes([2])
+                seed += run_list(rows[2], width) + run_list(rows[3], width)
+                seed += bytes([3]) + code_set_bytes(block) + data
+                write("fuzz_classify", f"seed-{case}{'-careful' if careful else ''}", seed)
+        seed = bytes([without_reference]) + in_range_bytes(width, 1, 4096) + bytes([3])
+        if not without_reference:
+            seed += bytes([4, 0]) + b"".join(run_list(rows[y], width) for y in range(5))
+        seed += code_set_bytes(block) + data
+        write("fuzz_differential", f"seed-{case}", seed)
+
+
+def pbm_bits(data):
+    """The pixels of a P4 file row after row, one bit each, packed lowest bit first without padding."""
+    rows = pbm_runs(data)
+    width = int(data.split(maxsplit=3)[1])
+    bits = []
+    for runs in rows:
+        row = [0] * width
+        for start, end in runs:
+            row[start:end] = [1] * (end - start)
+        bits += row
+    bits += [0] * (-len(bits) % 8)
+    return bytes(sum(bits[i + j] << j for j in range(8)) for i in range(0, len(bits), 8))
+
+
+def decoder_seed(case, strip_index, operations=()):
+    """One strip of a vector as fuzz_decoder.cpp takes it apart, with a script of host calls."""
+    data = (VECTORS / f"{case}.plx").read_bytes()
+    width, height, attributes = struct.unpack_from("<III", data, 4)
+    position, strips = 20, []
+    for _ in range(struct.unpack_from("<I", data, 16)[0]):
+        start, rows, length = struct.unpack_from("<III", data, position)
+        block = data[position + 8:position + 8 + length]
+        position += 8 + length
+        (data_length,) = struct.unpack_from("<I", data, position)
+        strips.append((start, rows, block, data[position + 4:position + 4 + data_length]))
+        position += 4 + data_length
+    start, rows, block, strip_data = strips[strip_index]
+    to_the_end = start + rows == height
+    seed = in_range_bytes(width, 1, 4096) + in_range_bytes(height, 1, 512) + struct.pack("<I", attributes)
+    seed += bytes([0]) + in_range_bytes(start // 32, 0, (height - 1) // 32)
+    seed += in_range_bytes(0 if to_the_end else rows // 32, 0, 16)
+    seed += bytes([0, 0, 0]) + in_range_bytes(len(block), 0, 700) + block
+    pattern = pbm_bits((VECTORS / f"{case}.pbm").read_bytes()) if attributes & 1 == 0 else b"\0"
+    seed += bytes([1]) + in_range_bytes(len(pattern), 1, 8192) + pattern
+    seed += in_range_bytes(len(operations), 0, 32)
+    seed += b"".join(bytes([kind]) + struct.pack("<H", size) for kind, size in operations)
+    return seed + strip_data
+
+
+PUSH, PULL, FINISH, PUSH_AFTER_FINISH = range(4)
+DECODER_CASES = [
+    ("syn-w1-m0", 0, ()), ("syn-w1-m1", 0, ((PUSH, 3), (PULL, 5), (PUSH, 1), (PULL, 0), (PULL, 7))),
+    ("syn-w2-m0", 1, ((PULL, 10), (PUSH, 100), (PULL, 10), (PULL, 10))), ("syn-w3-m1", 1, ()),
+    ("syn-w12-bands-m0", 0, ((PUSH, 17), (PULL, 13), (PUSH, 4000), (FINISH, 0), (PULL, 1), (FINISH, 0))),
+    ("syn-escapes-m1", 0, ()), ("syn-runs-m0", 0, ((PUSH, 2), (PULL, 37), (PUSH, 999), (PULL, 500))),
+    ("syn-extremes-m0", 0, ()), ("syn-header-gt63-m1", 0, ()), ("syn-raw-tables-m0", 0, ()),
+    ("syn-short-escape-m1", 0, ()), ("syn-long-escape-m0", 0, ((PUSH, 1), (PULL, 1), (PUSH, 1), (PULL, 1))),
+    ("syn-strips64-m0", 3, ((FINISH, 0), (PUSH_AFTER_FINISH, 5))), ("syn-strips96-m1", 2, ()),
+]
+
+
+def decoder_seeds():
+    for case, strip, operations in DECODER_CASES:
+        write("fuzz_decoder", f"seed-{case}-strip{strip}", decoder_seed(case, strip, operations))
+
+
 def format_seeds():
     selectors = {".pgm": 0, ".pbm": 1, ".plx": 2}
     for case in ["syn-w1-m0", "syn-w2-m1", "syn-w3-m0"]:
@@ -98,3 +240,5 @@ if __name__ == "__main__":
     code_table_seeds()
     format_seeds()
     rebuild_seeds()
+    decode_seeds()
+    decoder_seeds()
