@@ -24,26 +24,52 @@ def find(results, result_id):
     return next((r for r in results if r["id"] == result_id), None)
 
 
+def fastest(results, kind, mode):
+    rows = [r for r in results if r["kind"] == kind and r["mode"] == mode]
+    return min(rows, key=lambda r: r["median_s"]) if rows else None
+
+
 def summary_table(images):
     lines = [
-        "| image | size | ours m0 MP/s | ours m0 cyc/px | ours m1 MP/s | ours m1 cyc/px "
-        "| floor m1 MP/s | fastest peer | its time / ours m1 |",
-        "|---|---|---:|---:|---:|---:|---:|---|---:|",
+        "| image | size | ours m0 MP/s | m0 cycles/px | m0 floor cycles/px | ours m1 MP/s | m1 cycles/px "
+        "| m1 floor cycles/px |",
+        "|---|---|---:|---:|---:|---:|---:|---:|",
     ]
     for image in images:
         results = image["results"]
         m0, m1 = find(results, "module-m0"), find(results, "module-m1")
-        floors = [r for r in results if r["kind"] == "floor" and r["mode"] == 1]
-        floor = min(floors, key=lambda r: r["median_s"]) if floors else None
-        peers = [r for r in results if r["kind"] == "peer"]
-        best = min(peers, key=lambda r: r["median_s"]) if peers else None
+        f0, f1 = fastest(results, "floor", 0), fastest(results, "floor", 1)
         lines.append(
             f"| {image['name']} | {image['width']} × {image['height']} "
             f"| {fmt(m0 and m0['mp_per_s'], 1)} | {fmt(m0 and m0['cycles_per_pixel'])} "
+            f"| {fmt(f0 and f0['cycles_per_pixel'])} "
             f"| {fmt(m1 and m1['mp_per_s'], 1)} | {fmt(m1 and m1['cycles_per_pixel'])} "
-            f"| {fmt(floor and floor['mp_per_s'], 1)} | {best['label'] if best else '-'} "
-            f"| {fmt(best and best['time_vs_ours'])} |"
+            f"| {fmt(f1 and f1['cycles_per_pixel'])} |"
         )
+    return lines
+
+
+def peer_summary_table(images):
+    """Each peer's decode time over ours (module) in the peers' mode, and bits per pixel side by side."""
+    peers = []
+    for image in images:
+        for r in image["results"]:
+            if r["kind"] == "peer" and r["label"] not in peers:
+                peers.append(r["label"])
+    if not peers:
+        return []
+    lines = [
+        "| image | ours bits/px | " + " | ".join(f"{p} time / ours, bits/px" for p in peers) + " |",
+        "|---|---:|" + "---:|" * len(peers),
+    ]
+    for image in images:
+        results = image["results"]
+        ours = find(results, f"module-m{image['peer_mode']}")
+        cells = []
+        for label in peers:
+            r = next((r for r in results if r["label"] == label), None)
+            cells.append(f"{fmt(r['time_vs_ours'])}, {fmt(r['bits_per_pixel'], 3)}" if r else "-")
+        lines.append(f"| {image['name']} | {fmt(ours and ours['bits_per_pixel'], 3)} | " + " | ".join(cells) + " |")
     return lines
 
 
@@ -141,7 +167,12 @@ def render(data, profile_text):
     out += peer_forms(images)
     if settings.get("missing_peers"):
         out += ["", "Missing from this build: " + ", ".join(settings["missing_peers"]) + "."]
-    out += ["", "## Summary", ""] + summary_table(images)
+    out += ["", "## Summary", "", "This decoder through the module, and the fastest serial floor of the same mode:", ""]
+    out += summary_table(images)
+    peer_lines = peer_summary_table(images)
+    if peer_lines:
+        out += ["", "Peers against this decoder (module, the peers' mode; above 1: the peer is slower):", ""]
+        out += peer_lines
     out += ["", "## Per image", ""]
     for image in images:
         out += image_table(image) + [""]
