@@ -1,5 +1,6 @@
 // The output queue: bytes straight into the host buffer, overflow kept in order for the next buffers,
-// the doubling overflow area, buffers without room, misuse, and a failed doubling that loses nothing.
+// the doubling overflow area, buffers without room, misuse, a failed doubling that loses nothing, and
+// room reserved ahead so that a write cannot fail part-way.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -177,6 +178,53 @@ TEST_F(OutputQueueTest, FailedDoublingKeepsThePendingBytes) {
     Write(queue, Sequence(64, 36));
     queue.DetachBuffer();
     EXPECT_EQ(Drain(queue, 200), Sequence(0, 100));
+}
+
+TEST_F(OutputQueueTest, ReservedRoomTakesItsWritesWithoutAllocating) {
+    // A buffer with `room` bytes, `written` bytes already written (the rest pending), then room reserved
+    // for `reserved` more: writing them must not allocate, and the bytes stay in order.
+    struct Case {
+        std::int32_t room, written, reserved;
+    };
+    const Case cases[] = {
+        {100, 0, 50},   {100, 0, 150}, {100, 0, 1000}, {0, 64, 1},   {10, 80, 500},
+        {10, 300, 300}, {0, 200, 56},  {7, 7, 0},      {0, 0, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.room) + "/" + std::to_string(c.written) + "/" +
+                     std::to_string(c.reserved));
+        CCodecByteOutputQueue queue;
+        auto buffer = CByteBuffer::Create(c.room);
+        queue.AttachBuffer(buffer.Get());
+        if (c.written > 0) Write(queue, Sequence(0, c.written));
+        queue.ReserveRoom(c.reserved);
+        Qto::FailNthAllocation(1);
+        if (c.reserved > 0) {
+            EXPECT_EQ(RaisedBy([&] { Write(queue, Sequence(c.written, c.reserved)); }), Raised::Nothing);
+        }
+        Qto::FailNthAllocation(0);
+        queue.DetachBuffer();
+        std::vector<std::uint8_t> received = buffer->Bytes();
+        for (std::uint8_t b : Drain(queue, 8192)) received.push_back(b);
+        EXPECT_EQ(received, Sequence(0, c.written + c.reserved));
+    }
+}
+
+TEST_F(OutputQueueTest, FailedReservationChangesNothing) {
+    CCodecByteOutputQueue queue;
+    auto buffer = CByteBuffer::Create(10);
+    queue.AttachBuffer(buffer.Get());
+    Write(queue, Sequence(0, 80)); // 70 pending in the inline area
+    Qto::FailNthAllocation(1);
+    EXPECT_EQ(RaisedBy([&] { queue.ReserveRoom(1000); }), Raised::MemoryException);
+    Qto::FailNthAllocation(0);
+    EXPECT_TRUE(queue.HasPendingOutput());
+    Write(queue, Sequence(80, 20));
+    queue.DetachBuffer();
+    std::vector<std::uint8_t> received = buffer->Bytes();
+    for (std::uint8_t b : Drain(queue, 200)) received.push_back(b);
+    EXPECT_EQ(received, Sequence(0, 100));
+    EXPECT_EQ(RaisedBy([&] { queue.ReserveRoom(-1); }), Raised::InternalError);
 }
 
 TEST_F(OutputQueueTest, OutputDoesNotDependOnBufferSizes) {

@@ -72,6 +72,24 @@ void CCodecByteOutputQueue::Write(const std::uint8_t* bytes, std::int32_t count)
     }
 }
 
+void CCodecByteOutputQueue::ReserveRoom(std::int32_t count) {
+    Qto::Require(count >= 0);
+    // The bytes that the overflow area holds once the writes are done: after the pending ones, or
+    // what the free part of the host buffer cannot take.
+    const bool inOverflow = IsInOverflow(m_writePosition, true);
+    const std::int64_t used = inOverflow ? m_writePosition - OverflowStart() : 0;
+    const std::int64_t needed = inOverflow ? used + count : count - (m_writeEnd - m_writePosition);
+    std::int64_t size = m_overflow.Count();
+    if (needed <= size) return;
+    while (size < needed) size *= 2; // ExtendWriteArea doubles the area to this size
+    m_overflow.Reserve(size);
+    if (inOverflow) {
+        // The block may have moved; count and pending bytes are as they were.
+        m_writePosition = OverflowStart() + used;
+        m_writeEnd = OverflowStart() + m_overflow.Count();
+    }
+}
+
 bool CCodecByteOutputQueue::HasPendingOutput() const noexcept {
     return IsInOverflow(m_writePosition, false);
 }

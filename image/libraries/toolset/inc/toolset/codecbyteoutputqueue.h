@@ -23,6 +23,11 @@ public:
     // Appends `count` bytes to the output; count <= 0 is an internal error. What does not fit into
     // the attached buffer becomes pending.
     void Write(const std::uint8_t* bytes, std::int32_t count);
+    // Makes sure that writes of `count` more bytes in all take no allocation: the overflow area grows
+    // now to the size those writes would double it to. A failed allocation changes nothing. A caller
+    // that must not lose bytes to a write failing part-way (the band driver, before it commits a band)
+    // reserves first.
+    void ReserveRoom(std::int32_t count);
     // Bytes wait in the overflow area for the next buffer.
     bool HasPendingOutput() const noexcept;
     // The current write area has no room left (asked of a host buffer write area).
