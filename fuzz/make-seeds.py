@@ -191,6 +191,43 @@ def decoder_seeds():
         write("fuzz_decoder", f"seed-{case}-strip{strip}", decoder_seed(case, strip, operations))
 
 
+def code_table_block(tables, header=b"\0\0\0\0"):
+    """A stored code-table block from four tables of (code, length) fields, escape entry first."""
+    def section(fields):
+        bits = []
+        for code, length in fields:
+            bits += [(length >> (4 - i)) & 1 for i in range(5)]
+            bits += [(code >> (length - 1 - i)) & 1 for i in range(length)]
+        bits += [0] * (-len(bits) % 8)
+        return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+    body = header + b"".join(section(tables[k]) for k in (0, 2, 1, 3))
+    return struct.pack("<I", len(body) + 4) + body
+
+
+# Every symbol a 16-bit code that starts with 8 zero bits, symbol 0 escaped: 22 bits a pixel.
+LONGEST_CODES = [(0, 16)] + [(s << 8, 16) for s in range(64)]
+SIX_BIT_CODES = [(0, 0)] + [(s, 6) for s in range(64)]
+
+
+def touching_runs_seeds():
+    """Rows of touching two-pixel runs, each junction decoding a pixel of its own, with the longest
+    codes: the most input a row can take. The data leaves the fast rows enough input."""
+    width = 64
+    runs = [(x, x + 2) for x in range(0, width, 2)]
+    block = code_table_block([LONGEST_CODES] * 4)
+    seed = in_range_bytes(width, 1, 4096) + bytes([0]) + run_list(runs, width)
+    write("fuzz_classify", "seed-touching-runs-longest-codes", seed + bytes([0]) + code_set_bytes(block) + bytes(400))
+    seed = bytes([0]) + in_range_bytes(width, 1, 4096) + bytes([1, 2, 0]) + run_list(runs, width) * 3
+    write("fuzz_differential", "seed-touching-runs-longest-codes", seed + code_set_bytes(block) + bytes(800))
+    width, height = 8, 32
+    runs = [(x, x + 2) for x in range(0, width, 2)]
+    block = code_table_block([LONGEST_CODES, SIX_BIT_CODES, LONGEST_CODES, LONGEST_CODES])
+    seed = in_range_bytes(width, 1, 4096) + in_range_bytes(height, 1, 512) + struct.pack("<I", 0)
+    seed += bytes([0, 0, 0, 0, 0, 0]) + in_range_bytes(len(block), 0, 700) + block
+    seed += bytes([0]) + in_range_bytes(1, 1, 8) + run_list(runs, width) + in_range_bytes(0, 0, 32)
+    write("fuzz_decoder", "seed-touching-runs-longest-codes", seed + bytes(1000))
+
+
 def format_seeds():
     selectors = {".pgm": 0, ".pbm": 1, ".plx": 2}
     for case in ["syn-w1-m0", "syn-w2-m1", "syn-w3-m0"]:
@@ -242,3 +279,4 @@ if __name__ == "__main__":
     rebuild_seeds()
     decode_seeds()
     decoder_seeds()
+    touching_runs_seeds()
