@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace Qto {
@@ -29,9 +30,12 @@ struct Registry {
     std::int32_t versionOverride = 0;
 };
 
+// Never destroyed: a module that a host never unloads still takes its classes out when the process
+// ends, after the framework's own static objects are gone.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* registry = new (storage) Registry();
+    return *registry;
 }
 } // namespace
 

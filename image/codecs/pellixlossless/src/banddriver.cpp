@@ -1,5 +1,9 @@
 // The band driver of CPellixLosslessDecoder: bands of 32 rows offered to the row decoders, their rows
 // written to the output queue, and the codes rebuilt after every band that leaves the strip unfinished.
+// A memory exception anywhere leaves a state from which the next call goes on exactly: a band is
+// committed only once its write cannot fail, and an interrupted rebuild is started again.
+#include <cstring>
+
 #include "huffmancodetable.h"
 #include "huffmantree.h"
 #include "messages.h"
@@ -11,6 +15,7 @@ void CPellixLosslessDecoder::DecodeBands() {
     for (;;) {
         if (m_outputQueue.HasPendingOutput() || m_outputQueue.IsBufferFull()) return;
         if (m_currentRow >= m_stripEnd) Report(PellixMessage::InvalidStripSize);
+        if (m_rebuildPending) RebuildCodes();
 
         const std::int32_t firstRow = m_currentRow;
         try {
@@ -55,10 +60,13 @@ std::int32_t CPellixLosslessDecoder::PrepareBandAttempt(const std::uint8_t*& inp
 
 bool CPellixLosslessDecoder::FinishBandAttempt(bool decoded, std::int32_t consumed, std::int32_t produced) {
     if (!decoded) return false; // too little input: the band is tried again from its first byte
-    m_inputQueue.Consume(consumed);
     Qto::Require(produced % m_width == 0);
     const std::int32_t rows = produced / m_width;
     Qto::Require(rows >= 1 && rows <= kBandRows);
+    // Room for the band's write comes before the band is committed: if it cannot be had, the band
+    // stays undecoded for the next call instead of losing rows that were never written.
+    m_outputQueue.ReserveRoom(produced);
+    m_inputQueue.Consume(consumed);
     m_currentRow += rows;
     return true;
 }
@@ -99,11 +107,26 @@ bool CPellixLosslessDecoder::DecodeBandWithReference() {
 }
 
 void CPellixLosslessDecoder::RebuildCodes() {
+    // Pending until it completes: an internal error here recurs on every later pass.
+    m_rebuildPending = true;
     Qto::Require(m_currentRow % kBandRows == 0);
     CHuffmanCodeSet codeSet;
     Qto::Require(m_huffmanDecoder != nullptr);
-    RebuildCodeSet(*m_huffmanDecoder, codeSet);
-    if (!m_huffmanDecoder->BuildDecodeTables(codeSet)) {
+    // The rebuild turns the band's counts into weights in place; if it raises, the counts are put back
+    // so that the next pass rebuilds from the same statistics.
+    auto& counts = m_huffmanDecoder->Counts();
+    std::int32_t saved[kContextCount][kSymbolCount];
+    std::memcpy(saved, counts, sizeof saved);
+    bool built = false;
+    try {
+        RebuildCodeSet(*m_huffmanDecoder, codeSet);
+        built = m_huffmanDecoder->BuildDecodeTables(codeSet);
+    } catch (...) {
+        std::memcpy(counts, saved, sizeof saved);
+        throw;
+    }
+    m_rebuildPending = false;
+    if (!built) {
         m_tablesUsable = false;
         Report(PellixMessage::InvalidFile);
     }

@@ -13,9 +13,7 @@ CPellixLosslessDecoder::CPellixLosslessDecoder(IPellixLosslessParams* parameters
 }
 
 // Members go in reverse order of declaration; the Huffman decoder first.
-CPellixLosslessDecoder::~CPellixLosslessDecoder() {
-    delete m_huffmanDecoder;
-}
+CPellixLosslessDecoder::~CPellixLosslessDecoder() = default;
 
 void CPellixLosslessDecoder::Construct() {
     Qto::Require(m_parameters && m_reportSink);
@@ -46,7 +44,7 @@ void CPellixLosslessDecoder::Construct() {
     CollectReferenceRuns(*m_referenceImage, m_imageHeight, m_stripStart, m_stripEnd, m_referenceRuns);
     m_runsCollected = true;
 
-    m_huffmanDecoder = new CHuffmanDecoder(m_width, m_withoutReference);
+    m_huffmanDecoder = std::make_unique<CHuffmanDecoder>(m_width, m_withoutReference);
     m_bandBuffer.Reserve(static_cast<std::int64_t>(m_width) * kBandRows);
 
     CHuffmanCodeSet codeSet;

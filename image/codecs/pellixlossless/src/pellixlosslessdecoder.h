@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "huffmandecoder.h"
 #include "messages.h"
@@ -62,11 +63,15 @@ private:
     std::int32_t m_stripStart = 0;
     std::int32_t m_stripEnd = 0;
     std::int32_t m_currentRow = 0;
-    CHuffmanDecoder* m_huffmanDecoder = nullptr;
+    // Owned, so that a construction that raises after creating it still frees it.
+    std::unique_ptr<CHuffmanDecoder> m_huffmanDecoder;
     // Set once the reference runs are collected and the decode tables completely built; cleared by a
     // failed rebuild. Band attempts refuse to run without it.
     bool m_runsCollected = false;
     bool m_tablesUsable = false;
+    // A rebuild has started and not completed (an exception left it): the next pass runs it again
+    // before any band, so that no band decodes with the codes of the band before.
+    bool m_rebuildPending = false;
 };
 
 } // namespace Image
