@@ -7,12 +7,22 @@
 
 namespace PellixTool {
 
+namespace {
+const std::set<std::string> kCommonFlags{"-q", "--quiet", "-v", "-h", "--help"};
+} // namespace
+
 CommandLine::CommandLine(const std::vector<std::string>& arguments, const std::set<std::string>& valueOptions,
                          const std::set<std::string>& flags) {
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument.size() < 2 || argument[0] != '-') { // "-" alone is standard input or output
+        // "-" alone is standard input or output; after "--" everything is a file name.
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
             m_positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
             continue;
         }
         std::string name = argument;
@@ -28,7 +38,8 @@ CommandLine::CommandLine(const std::vector<std::string>& arguments, const std::s
                 value = arguments[++i];
             }
             m_values[name] = *value;
-        } else if (flags.count(name) != 0 && !value) {
+        } else if ((flags.count(name) != 0 || kCommonFlags.count(name) != 0) && !value) {
+            if (name == "-h" || name == "--help") throw HelpRequest{};
             m_flags.insert(name);
         } else {
             throw UsageError("unknown option " + argument);
@@ -40,6 +51,11 @@ std::optional<std::string> CommandLine::Value(const std::string& name) const {
     auto found = m_values.find(name);
     if (found == m_values.end()) return std::nullopt;
     return found->second;
+}
+
+std::optional<std::string> CommandLine::Value(const std::string& name, const std::string& alias) const {
+    std::optional<std::string> value = Value(name);
+    return value ? value : Value(alias);
 }
 
 std::int64_t CommandLine::Number(const std::string& name, std::int64_t fallback, std::int64_t low,

@@ -2,7 +2,7 @@
 // decode again through the module and compare.
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
+#include <stdexcept>
 
 #include "commandline.h"
 #include "commands.h"
@@ -13,21 +13,29 @@
 
 namespace PellixTool {
 
-Messages MessagesFrom(const CommandLine& line);
-
 namespace {
 
-const std::set<std::string> kEncodeValues{"--reference", "--threshold",  "--mode",       "--strip-rows",
-                                          "--mask-out",  "-o",           "--output",     "--module",
-                                          "--threads",   "--chunk-size", "--buffer-size"};
-const std::set<std::string> kEncodeFlags{"--exact", "-q", "--quiet", "-v"};
+const std::set<std::string> kEncodeValues{"--reference", "--threshold", "--mode",  "--strip-rows",
+                                          "--mask-out",  "-o",          "--output"};
+const std::set<std::string> kVerifyValues{"--reference", "--threshold", "--mode",       "--strip-rows",
+                                          "--module",    "--threads",   "--chunk-size", "--buffer-size"};
+const std::set<std::string> kEncodeFlags{"--exact"};
 
 struct EncodeJob {
     std::string input;
+    std::optional<std::string> reference; // a mask file
+    std::optional<std::int64_t> threshold;
+    std::int32_t stripRows = 512;
     Pellix::GreyImage image;
     std::optional<Pellix::BilevelImage> mask; // empty: mode 1
-    std::int32_t stripRows = 512;
+
+    std::string ModeName() const { return mask ? "mode 0" : "mode 1"; }
 };
+
+std::string At(std::size_t index, std::int32_t width) {
+    return "row " + std::to_string(index / std::size_t(width)) + ", column " +
+           std::to_string(index % std::size_t(width));
+}
 
 Pellix::BilevelImage Threshold(const Pellix::GreyImage& image, std::int64_t threshold) {
     Pellix::BilevelImage mask;
@@ -39,57 +47,90 @@ Pellix::BilevelImage Threshold(const Pellix::GreyImage& image, std::int64_t thre
     return mask;
 }
 
-EncodeJob ReadEncodeJob(const CommandLine& line, const std::string& command) {
+// The options alone, checked before any file is read.
+EncodeJob ParseEncodeJob(const CommandLine& line, const std::string& command) {
     if (line.Positional().size() != 1) throw UsageError(command + " takes one input file");
     EncodeJob job;
     job.input = line.Positional().front();
-    try {
-        job.image = Pellix::ReadPgm(ReadInputFile(job.input));
-    } catch (const Pellix::FormatError& error) {
-        throw BadInput(job.input, error.what());
-    }
-    const int choices = line.Has("--reference") + line.Has("--threshold") + line.Has("--mode");
-    if (choices != 1)
-        throw UsageError(command + " needs exactly one of --reference MASK.pbm, --threshold T, --mode 1");
-    if (line.Has("--mode") && line.Number("--mode", 1, 1, 1) != 1)
-        throw UsageError("--mode 1 is the mode without reference; mode 0 takes --reference or --threshold");
-    if (std::optional<std::string> reference = line.Value("--reference")) {
-        try {
-            job.mask = Pellix::ReadPbm(ReadInputFile(*reference));
-        } catch (const Pellix::FormatError& error) {
-            throw BadInput(*reference, error.what());
-        }
-        if (job.mask->width != job.image.width || job.mask->height != job.image.height)
-            throw BadInput(*reference, "the reference image is " + std::to_string(job.mask->width) + " x " +
-                                           std::to_string(job.mask->height) + " but " + job.input + " is " +
-                                           std::to_string(job.image.width) + " x " +
-                                           std::to_string(job.image.height));
-    } else if (line.Has("--threshold")) {
-        job.mask = Threshold(job.image, line.Number("--threshold", 128, 0, 256));
-    }
+    job.reference = line.Value("--reference");
+    if (line.Has("--threshold")) job.threshold = line.Number("--threshold", 128, 0, 256);
+    const std::int64_t mode = line.Number("--mode", -1, 0, 1);
+    if (job.reference && job.threshold)
+        throw UsageError(command + " takes --reference MASK.pbm or --threshold T, not both");
+    const bool hasMask = job.reference || job.threshold;
+    if (mode == 1 && hasMask) throw UsageError("--mode 1 encodes without a reference image");
+    if (mode != 1 && !hasMask)
+        throw UsageError(command + " needs --reference MASK.pbm or --threshold T (mode 0), or --mode 1");
     job.stripRows = static_cast<std::int32_t>(line.Number("--strip-rows", 512, 32, 1 << 30));
     if (job.stripRows % 32 != 0) throw UsageError("--strip-rows must be a multiple of 32");
     return job;
 }
 
-// Quantises (reporting the largest change) and encodes; --exact refuses a lossy quantisation.
-Pellix::PlxImage Encode(const EncodeJob& job, const CommandLine& line, const Messages& messages,
-                        std::vector<std::uint8_t>* decodedBytes) {
-    const bool withoutReference = !job.mask;
-    const std::vector<std::uint8_t> levels = Pellix::QuantiseToLevels(job.image.pixels, withoutReference);
-    const std::vector<std::uint8_t> bytes = Pellix::LevelsToBytes(levels, withoutReference);
-    int largest = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        largest = std::max(largest, std::abs(int(bytes[i]) - int(job.image.pixels[i])));
-    if (largest > 0 && line.Has("--exact"))
-        throw BadInput(job.input, "not exactly representable in mode " +
-                                      std::string(withoutReference ? "1" : "0") +
-                                      " (a pixel would change by " + std::to_string(largest) + ")");
-    messages.Detail("quantised " + job.input + " to 64 levels; largest change " + std::to_string(largest));
-    if (decodedBytes != nullptr) *decodedBytes = bytes;
+void ReadEncodeInputs(EncodeJob& job) {
     try {
-        return Pellix::EncodeImage(job.image, job.mask ? &*job.mask : nullptr, job.stripRows);
+        job.image = Pellix::ReadPgm(ReadInputFile(job.input));
+    } catch (const Pellix::FormatError& error) {
+        throw BadInput(job.input, error.what());
+    }
+    if (job.reference) {
+        try {
+            job.mask = Pellix::ReadPbm(ReadInputFile(*job.reference));
+        } catch (const Pellix::FormatError& error) {
+            throw BadInput(*job.reference, error.what());
+        }
+        if (job.mask->width != job.image.width || job.mask->height != job.image.height)
+            throw BadInput(*job.reference, "the reference image is " + std::to_string(job.mask->width) +
+                                               " x " + std::to_string(job.mask->height) + " but " +
+                                               job.input + " is " + std::to_string(job.image.width) + " x " +
+                                               std::to_string(job.image.height));
+    } else if (job.threshold) {
+        job.mask = Threshold(job.image, *job.threshold);
+    }
+    if (job.mask && job.image.width > kMaxWidthWithReference)
+        throw BadInput(job.input, "mode 0 takes images at most " + std::to_string(kMaxWidthWithReference) +
+                                      " pixels wide, this one is " + std::to_string(job.image.width) +
+                                      " (--mode 1 takes wider ones)");
+}
+
+// Quantises, says the largest change and returns the bytes the decoder will give back; with --exact a
+// change is refused.
+std::vector<std::uint8_t> Quantise(const EncodeJob& job, bool exact, const Messages& messages) {
+    const bool withoutReference = !job.mask;
+    std::vector<std::uint8_t> bytes =
+        Pellix::LevelsToBytes(Pellix::QuantiseToLevels(job.image.pixels, withoutReference), withoutReference);
+    int largest = 0;
+    std::size_t where = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int change = std::abs(int(bytes[i]) - int(job.image.pixels[i]));
+        if (change > largest) {
+            largest = change;
+            where = i;
+        }
+    }
+    if (largest > 0 && exact) {
+        const std::size_t first = std::size_t(
+            std::mismatch(bytes.begin(), bytes.end(), job.image.pixels.begin()).first - bytes.begin());
+        throw BadInput(job.input, "not exactly representable in " + job.ModeName() + ": the pixel at " +
+                                      At(first, job.image.width) + " (" +
+                                      std::to_string(job.image.pixels[first]) + ") would become " +
+                                      std::to_string(bytes[first]));
+    }
+    messages.Say(job.input + ": quantised to the 64 levels of " + job.ModeName() + ", largest change " +
+                 std::to_string(largest) + (largest > 0 ? " (at " + At(where, job.image.width) + ")" : ""));
+    return bytes;
+}
+
+Pellix::PlxImage Encode(const EncodeJob& job, const Messages& messages) {
+    try {
+        Pellix::PlxImage encoded = Pellix::EncodeImage(
+            job.image, job.mask ? &*job.mask : nullptr, job.stripRows,
+            [&](std::size_t done, std::size_t total) {
+                messages.Progress("encoded " + std::to_string(done) + " of " + Counted(total, "strip"));
+            });
+        messages.ProgressDone();
+        return encoded;
     } catch (const std::invalid_argument& error) {
+        messages.ProgressDone();
         throw BadInput(job.input, error.what());
     }
 }
@@ -100,54 +141,56 @@ std::uint64_t CompressedBytes(const Pellix::PlxImage& image) {
     return bytes;
 }
 
+std::string Summary(const Pellix::PlxImage& encoded) {
+    return Counted(encoded.strips.size(), "strip") + ", " + std::to_string(CompressedBytes(encoded)) +
+           " bytes, " + BitsPerPixel(CompressedBytes(encoded), encoded.width, encoded.height);
+}
+
 } // namespace
 
 int RunEncode(const std::vector<std::string>& arguments) {
     CommandLine line(arguments, kEncodeValues, kEncodeFlags);
     const Messages messages = MessagesFrom(line);
-    std::optional<std::string> output = line.Value("-o") ? line.Value("-o") : line.Value("--output");
+    const std::optional<std::string> output = line.Value("-o", "--output");
     if (!output) throw UsageError("encode needs -o OUT.plx");
-    EncodeJob job = ReadEncodeJob(line, "encode");
-    Pellix::PlxImage encoded = Encode(job, line, messages, nullptr);
-    if (std::optional<std::string> maskOut = line.Value("--mask-out")) {
-        if (!job.mask) throw UsageError("--mask-out needs a mask: --reference or --threshold");
-        WriteOutputFile(*maskOut, Pellix::WritePbm(*job.mask));
-    }
+    EncodeJob job = ParseEncodeJob(line, "encode");
+    const std::optional<std::string> maskOut = line.Value("--mask-out");
+    if (maskOut && !job.reference && !job.threshold)
+        throw UsageError("--mask-out needs a mask: --reference or --threshold");
+    ReadEncodeInputs(job);
+    Quantise(job, line.Has("--exact"), messages);
+    const Pellix::PlxImage encoded = Encode(job, messages);
+    if (maskOut) WriteOutputFile(*maskOut, Pellix::WritePbm(*job.mask));
     WriteOutputFile(*output, Pellix::WritePlx(encoded));
-    const double pixels = double(encoded.width) * encoded.height;
-    messages.Detail("encoded " + job.input + " in mode " + (job.mask ? "0" : "1") + ": " +
-                    std::to_string(encoded.strips.size()) + " strips, " +
-                    std::to_string(CompressedBytes(encoded)) + " bytes, " +
-                    std::to_string(8.0 * CompressedBytes(encoded) / pixels) + " bits per pixel");
+    messages.Detail("encoded " + job.input + " in " + job.ModeName() + ": " + Summary(encoded));
     return kExitOk;
 }
 
 int RunVerify(const std::vector<std::string>& arguments) {
-    CommandLine line(arguments, kEncodeValues, kEncodeFlags);
+    CommandLine line(arguments, kVerifyValues, kEncodeFlags);
     const Messages messages = MessagesFrom(line);
-    EncodeJob job = ReadEncodeJob(line, "verify");
-    std::vector<std::uint8_t> expected;
-    Pellix::PlxImage encoded = Encode(job, line, messages, &expected);
+    EncodeJob job = ParseEncodeJob(line, "verify");
+    const DecodeOptions options = DecodeOptionsFrom(line);
+    ReadEncodeInputs(job);
+    const std::vector<std::uint8_t> expected = Quantise(job, line.Has("--exact"), messages);
+    const Pellix::PlxImage encoded = Encode(job, messages);
     // Through the container's bytes, as a file would carry it.
-    Pellix::PlxImage reread = Pellix::ReadPlx(Pellix::WritePlx(encoded));
-    DecodeOptions options;
-    options.threads = static_cast<std::int32_t>(line.Number("--threads", 0, 1, 1024));
-    options.chunkSize = static_cast<std::int32_t>(line.Number("--chunk-size", 65536, 1, INT32_MAX));
-    options.bufferSize = static_cast<std::int32_t>(line.Number("--buffer-size", 65536, 1, INT32_MAX));
-    options.modulePath = line.Value("--module").value_or("");
-    Pellix::GreyImage decoded =
+    Pellix::PlxImage reread;
+    try {
+        reread = Pellix::ReadPlx(Pellix::WritePlx(encoded));
+    } catch (const Pellix::FormatError& error) {
+        throw BadInput(job.input, std::string("the encoded image does not read back: ") + error.what());
+    }
+    const Pellix::GreyImage decoded =
         DecodeThroughModule(reread, job.mask ? &*job.mask : nullptr, options, job.input, messages);
     if (decoded.pixels != expected) {
-        std::size_t at = std::mismatch(decoded.pixels.begin(), decoded.pixels.end(), expected.begin()).first -
-                         decoded.pixels.begin();
-        throw BadInput(job.input, "decoded image differs from the quantised one at row " +
-                                      std::to_string(at / std::size_t(job.image.width)) + ", column " +
-                                      std::to_string(at % std::size_t(job.image.width)));
+        const std::size_t at =
+            std::size_t(std::mismatch(decoded.pixels.begin(), decoded.pixels.end(), expected.begin()).first -
+                        decoded.pixels.begin());
+        throw BadInput(job.input,
+                       "the decoded image differs from the quantised one at " + At(at, job.image.width));
     }
-    messages.Say(job.input + ": verified, mode " + (job.mask ? "0" : "1") + ", " +
-                 std::to_string(encoded.strips.size()) + " strips, " +
-                 std::to_string(8.0 * CompressedBytes(encoded) / (double(encoded.width) * encoded.height)) +
-                 " bits per pixel");
+    messages.Say(job.input + ": verified, " + job.ModeName() + ", " + Summary(encoded));
     return kExitOk;
 }
 

@@ -1,13 +1,15 @@
 // pellix: encode, decode, inspect, verify and benchmark PellixLossless images. Decoding always goes
 // through the loaded module, as a host's would.
-#include <cstdio>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "commandline.h"
 #include "commands.h"
-#include "formats/netpbm.h"
+#include "quarto/errors.h"
+#include "stripdecoder.h"
 #include "toolerror.h"
 
 namespace {
@@ -16,13 +18,18 @@ constexpr const char* kUsage = R"(usage: pellix COMMAND [OPTIONS]
 
 commands:
   decode IN.plx [--reference MASK.pbm] -o OUT.pgm [--threads N] [--chunk-size BYTES] [--buffer-size BYTES]
-      decode every strip through the module; mode 1 needs no reference
+      decode every strip through the module, N strips at a time (default: one per core); a mode-0
+      image needs its reference image, mode 1 none; nothing is written to OUT when decoding fails
   encode IN.pgm (--reference MASK.pbm | --threshold T | --mode 1) -o OUT.plx [--strip-rows R]
          [--mask-out MASK.pbm] [--exact]
-      quantise to the mode's 64 levels and compress in strips of R rows (a multiple of 32, default 512)
+      quantise to the mode's 64 levels (ties to the lower level), say the largest change, and compress
+      in strips of R rows (a multiple of 32, default 512); --threshold T makes the reference image
+      from the picture itself (pixels below T are black) and --mask-out writes it; --exact refuses an
+      image the levels do not hold exactly
   info IN.plx
       geometry, mode, strips, code-table sizes and bits per pixel
-  verify IN.pgm (same options as encode, without -o)
+  verify IN.pgm (--reference MASK.pbm | --threshold T | --mode 1) [--strip-rows R] [--exact]
+         [--threads N] [--chunk-size BYTES] [--buffer-size BYTES]
       encode and decode in memory through the module; exit 0 only when they match
   bench IN.pgm [--mode 0|1] [--peers] [--repetitions N]
       decoding speed of this module (and of other lossless codecs with --peers)
@@ -31,49 +38,51 @@ common options:
   -h, --help       this text            --version   the version
   -q, --quiet      no messages          -v          more messages
   --module PATH    the module to load (default: beside this program)
-  "-" stands for standard input or output.
+  "-" stands for standard input or output; "--" ends the options.
 
 exit codes: 0 success, 1 bad input, 2 usage error
 )";
 
+int Run(std::vector<std::string> arguments) {
+    if (arguments.empty()) throw PellixTool::UsageError("no command given");
+    const std::string command = arguments.front();
+    if (command == "-h" || command == "--help" || command == "help") throw PellixTool::HelpRequest{};
+    if (command == "--version") {
+        std::cout << "pellix " << PellixTool::kVersion << "\n";
+        return PellixTool::kExitOk;
+    }
+    arguments.erase(arguments.begin());
+    if (command == "decode") return PellixTool::RunDecode(arguments);
+    if (command == "encode") return PellixTool::RunEncode(arguments);
+    if (command == "info") return PellixTool::RunInfo(arguments);
+    if (command == "verify") return PellixTool::RunVerify(arguments);
+    if (command == "bench") return PellixTool::RunBench(arguments);
+    throw PellixTool::UsageError("unknown command '" + command + "'");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
-        if (arguments.empty()) throw PellixTool::UsageError("no command given (try pellix --help)");
-        const std::string command = arguments.front();
-        if (command == "-h" || command == "--help" || command == "help") {
-            std::cout << kUsage;
-            return PellixTool::kExitOk;
-        }
-        if (command == "--version") {
-            std::cout << "pellix " << PellixTool::kVersion << "\n";
-            return PellixTool::kExitOk;
-        }
-        arguments.erase(arguments.begin());
-        for (const std::string& argument : arguments) {
-            if (argument == "-h" || argument == "--help") {
-                std::cout << kUsage;
-                return PellixTool::kExitOk;
-            }
-        }
-        if (command == "decode") return PellixTool::RunDecode(arguments);
-        if (command == "encode") return PellixTool::RunEncode(arguments);
-        if (command == "info") return PellixTool::RunInfo(arguments);
-        if (command == "verify") return PellixTool::RunVerify(arguments);
-        if (command == "bench") return PellixTool::RunBench(arguments);
-        throw PellixTool::UsageError("unknown command '" + command + "' (try pellix --help)");
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const PellixTool::HelpRequest&) {
+        std::cout << kUsage;
+        return PellixTool::kExitOk;
     } catch (const PellixTool::ToolError& error) {
-        std::cerr << "pellix: " << error.what() << "\n";
-        if (error.Code() == PellixTool::kExitUsage)
-            std::cerr << "usage: pellix COMMAND [OPTIONS]; pellix --help\n";
+        std::cerr << "pellix: " << error.what();
+        if (error.Code() == PellixTool::kExitUsage) std::cerr << " (try pellix --help)";
+        std::cerr << "\n";
         return error.Code();
     } catch (const std::bad_alloc&) {
         std::cerr << "pellix: out of memory\n";
         return PellixTool::kExitBadInput;
     } catch (const std::exception& error) {
         std::cerr << "pellix: " << error.what() << "\n";
+        return PellixTool::kExitBadInput;
+    } catch (Qto::CException* e) {
+        // A framework failure outside a strip's decoding: say it rather than abort.
+        std::cerr << "pellix: " << Host::Narrow(e->GetText().GetText()) << "\n";
+        e->Delete();
         return PellixTool::kExitBadInput;
     }
 }

@@ -1,11 +1,18 @@
 // Decoding a PLX image through the loaded module, one decoder per strip, strips in parallel.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
+#include "commandline.h"
 #include "commands.h"
 #include "moduleloader.h"
+#include "quarto/errors.h"
 #include "referenceimage.h"
 #include "stripdecoder.h"
 #include "toolerror.h"
@@ -13,6 +20,38 @@
 namespace PellixTool {
 
 namespace {
+
+std::string SizeText(std::uint64_t width, std::uint64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The checks that come before any memory is taken: the reference image fits the mode and the
+// image, and the whole image can be addressed on this machine (a 32-bit size_t would wrap).
+void CheckGeometry(const Pellix::PlxImage& image, const Pellix::BilevelImage* mask, const std::string& name) {
+    if (!image.WithoutReference() && mask == nullptr)
+        throw UsageError(name + ": a mode-0 image needs its reference image (--reference MASK.pbm)");
+    if (mask != nullptr && (static_cast<std::uint32_t>(mask->width) != image.width ||
+                            static_cast<std::uint32_t>(mask->height) != image.height))
+        throw BadInput(name, "the reference image is " + SizeText(mask->width, mask->height) +
+                                 " but the PLX image is " + SizeText(image.width, image.height));
+    if (!image.WithoutReference() && image.width > std::uint32_t(kMaxWidthWithReference))
+        throw BadInput(name, "a mode-0 image is at most " + std::to_string(kMaxWidthWithReference) +
+                                 " pixels wide, this one is " + std::to_string(image.width));
+    const std::uint64_t bytes = std::uint64_t(image.width) * image.height;
+    const std::uint64_t addressable = std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max());
+    if (bytes > addressable)
+        throw BadInput(name,
+                       "a " + SizeText(image.width, image.height) + " image is too large for this machine");
+}
+
+// Whether the system gives `bytes` now. A file can claim any size; asking with malloc, which answers
+// with null, keeps the refusal a message also where a failed operator new would end the program
+// (as it does under AddressSanitizer).
+bool CanAllocate(std::size_t bytes) {
+    void* probe = std::malloc(bytes);
+    std::free(probe);
+    return probe != nullptr;
+}
 
 // One run list per row of the mask (without end marks), shared read-only by the strip workers; each
 // worker hands the module a reference image of its own, since host objects are not shared by threads.
@@ -30,19 +69,79 @@ std::string StripName(std::size_t index, const Pellix::PlxStrip& strip) {
            std::to_string(strip.start + strip.height - 1) + ")";
 }
 
+Host::StripOutcome DecodeOneStrip(Image::IPellixLosslessServices& services, const Pellix::PlxImage& image,
+                                  const Pellix::PlxStrip& strip,
+                                  const std::vector<std::vector<std::int32_t>>& lists,
+                                  const DecodeOptions& options) {
+    const auto width = static_cast<std::int32_t>(image.width);
+    Qto::CPtr<Host::CReferenceImage> reference =
+        Host::CReferenceImage::FromRunLists(width, static_cast<std::int32_t>(image.height), lists);
+    Host::StripRequest request;
+    request.width = width;
+    request.attributes = image.attributes;
+    request.stripStart = static_cast<std::int32_t>(strip.start);
+    request.stripHeight = static_cast<std::int32_t>(strip.height);
+    request.codeTables = strip.codeTables;
+    request.data = strip.data;
+    request.referenceImage = reference.Get();
+    request.chunkSize = options.chunkSize;
+    request.bufferSize = options.bufferSize;
+    return Host::DecodeStrip(services, request);
+}
+
+// Shares out the strips and collects the first problem; after one, the remaining strips are skipped.
+class CStripPool {
+public:
+    CStripPool(std::size_t count, const Messages& messages) : m_count(count), m_messages(messages) {}
+
+    bool Next(std::size_t& index) { return (index = m_next.fetch_add(1)) < m_count; }
+
+    void Done() {
+        std::lock_guard guard(m_lock);
+        ++m_done;
+        m_messages.Progress("decoded " + std::to_string(m_done) + " of " + Counted(m_count, "strip"));
+    }
+
+    void Fail(const std::string& problem) {
+        std::lock_guard guard(m_lock);
+        if (m_problem.empty()) m_problem = problem;
+        m_next = m_count;
+    }
+
+    const std::string& Problem() const { return m_problem; }
+
+private:
+    std::size_t m_count;
+    const Messages& m_messages;
+    std::atomic<std::size_t> m_next{0};
+    std::size_t m_done = 0;
+    std::mutex m_lock;
+    std::string m_problem;
+};
+
+std::int32_t ThreadCount(const DecodeOptions& options, std::size_t strips) {
+    const std::int32_t wanted =
+        options.threads > 0 ? options.threads
+                            : static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<std::int32_t>(
+        std::min<std::size_t>(std::size_t(wanted), std::max<std::size_t>(1, strips)));
+}
+
 } // namespace
+
+DecodeOptions DecodeOptionsFrom(const CommandLine& line) {
+    DecodeOptions options;
+    options.threads = static_cast<std::int32_t>(line.Number("--threads", 0, 1, 1024));
+    options.chunkSize = static_cast<std::int32_t>(line.Number("--chunk-size", 65536, 1, INT32_MAX));
+    options.bufferSize = static_cast<std::int32_t>(line.Number("--buffer-size", 65536, 1, INT32_MAX));
+    options.modulePath = line.Value("--module").value_or("");
+    return options;
+}
 
 Pellix::GreyImage DecodeThroughModule(const Pellix::PlxImage& image, const Pellix::BilevelImage* mask,
                                       const DecodeOptions& options, const std::string& name,
                                       const Messages& messages) {
-    if (!image.WithoutReference() && mask == nullptr)
-        throw UsageError(name + ": a mode-0 image needs its reference image (--reference MASK.pbm)");
-    if (mask != nullptr && (static_cast<std::uint32_t>(mask->width) != image.width ||
-                            static_cast<std::uint32_t>(mask->height) != image.height))
-        throw BadInput(name, "the reference image is " + std::to_string(mask->width) + " x " +
-                                 std::to_string(mask->height) + " but the PLX image is " +
-                                 std::to_string(image.width) + " x " + std::to_string(image.height));
-
+    CheckGeometry(image, mask, name);
     Host::CModuleLoader module;
     const std::filesystem::path modulePath = options.modulePath.empty()
                                                  ? Host::CModuleLoader::DefaultModulePath()
@@ -52,58 +151,55 @@ Pellix::GreyImage DecodeThroughModule(const Pellix::PlxImage& image, const Pelli
     if (!services) throw ToolError(kExitBadInput, "the module registers no Image.PellixLosslessServices");
 
     const auto width = static_cast<std::int32_t>(image.width);
-    const auto height = static_cast<std::int32_t>(image.height);
     Pellix::GreyImage result;
-    result.width = width;
-    result.height = height;
-    result.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    const std::vector<std::vector<std::int32_t>> lists = RunListsOf(mask);
+    std::vector<std::vector<std::int32_t>> lists;
+    if (!CanAllocate(std::size_t(image.width) * std::size_t(image.height)))
+        throw BadInput(name, "not enough memory for a " + SizeText(image.width, image.height) + " image");
+    try {
+        result.width = width;
+        result.height = static_cast<std::int32_t>(image.height);
+        result.pixels.assign(std::size_t(image.width) * std::size_t(image.height), 0);
+        lists = RunListsOf(mask);
+    } catch (const std::bad_alloc&) {
+        throw BadInput(name, "not enough memory for a " + SizeText(image.width, image.height) + " image");
+    }
 
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> done{0};
-    std::mutex lock;
-    std::string firstProblem;
+    CStripPool pool(image.strips.size(), messages);
     auto worker = [&] {
-        for (std::size_t index; (index = next.fetch_add(1)) < image.strips.size();) {
+        for (std::size_t index; pool.Next(index);) {
             const Pellix::PlxStrip& strip = image.strips[index];
-            Qto::CPtr<Host::CReferenceImage> reference =
-                Host::CReferenceImage::FromRunLists(width, height, lists);
-            Host::StripRequest request;
-            request.width = width;
-            request.attributes = image.attributes;
-            request.stripStart = static_cast<std::int32_t>(strip.start);
-            request.stripHeight = static_cast<std::int32_t>(strip.height);
-            request.codeTables = strip.codeTables;
-            request.data = strip.data;
-            request.referenceImage = reference.Get();
-            request.chunkSize = options.chunkSize;
-            request.bufferSize = options.bufferSize;
-            Host::StripOutcome outcome = Host::DecodeStrip(*services, request);
-            if (!outcome.IsComplete()) {
-                std::lock_guard guard(lock);
-                if (firstProblem.empty()) firstProblem = StripName(index, strip) + ": " + outcome.Problem();
-                continue;
+            std::string problem;
+            try {
+                Host::StripOutcome outcome = DecodeOneStrip(*services, image, strip, lists, options);
+                problem = outcome.Problem();
+                if (problem.empty())
+                    std::copy(outcome.rows.begin(), outcome.rows.end(),
+                              result.pixels.begin() + static_cast<std::ptrdiff_t>(strip.start) * width);
+            } catch (const std::bad_alloc&) {
+                problem = "not enough memory";
+            } catch (Qto::CException* e) {
+                problem = Host::Narrow(e->GetText().GetText());
+                e->Delete();
             }
-            std::copy(outcome.rows.begin(), outcome.rows.end(),
-                      result.pixels.begin() + static_cast<std::ptrdiff_t>(strip.start) * width);
-            std::size_t finished = ++done;
-            messages.Progress("decoded " + std::to_string(finished) + " of " +
-                              std::to_string(image.strips.size()) + " strips");
+            if (problem.empty()) {
+                pool.Done();
+            } else {
+                pool.Fail(StripName(index, strip) + ": " + problem);
+            }
         }
     };
-
-    std::int32_t threads = options.threads > 0
-                               ? options.threads
-                               : static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min<std::int32_t>(
-        threads, static_cast<std::int32_t>(std::max<std::size_t>(1, image.strips.size())));
-    std::vector<std::thread> pool;
-    for (std::int32_t i = 1; i < threads; ++i) pool.emplace_back(worker);
+    std::vector<std::thread> threads;
+    try {
+        for (std::int32_t i = 1; i < ThreadCount(options, image.strips.size()); ++i)
+            threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // The system gives no more threads: the ones running (and this one) share the strips.
+    }
     worker();
-    for (std::thread& thread : pool) thread.join();
+    for (std::thread& thread : threads) thread.join();
     messages.ProgressDone();
     services.Clear();
-    if (!firstProblem.empty()) throw BadInput(name, firstProblem);
+    if (!pool.Problem().empty()) throw BadInput(name, pool.Problem());
     return result;
 }
 
