@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "encoder/imageencoder.h"
 #include "encoder/quantiser.h"
 #include "formats/netpbm.h"
 #include "formats/plx.h"
@@ -378,6 +379,17 @@ const BadInputCase kBadInputs[] = {
          return Pellix::WritePgm(Pellix::GreyImage{32768, 1, Bytes(32768, 0)});
      },
      "encode wide.pgm --threshold 128 -o out.plx", "at most 32767 pixels wide"},
+    {"verify against the PLX of another picture", "other.plx",
+     [](const fs::path& d) {
+         const Pellix::BilevelImage mask = Pellix::ReadPbm(ReadBytes(d / "good.pbm"));
+         return Pellix::WritePlx(
+             Pellix::EncodeImage(Pellix::GreyImage{70, 100, Bytes(7000, 200)}, &mask, 32));
+     },
+     "verify good.pgm --reference good.pbm --plx other.plx",
+     "the decoded image differs from the quantised good.pgm at row 0, column 0"},
+    {"verify against a PLX of the other mode", "unused", [](const fs::path&) { return Bytes{}; },
+     "verify good.pgm --mode 1 --plx good.plx", "holds a mode-0 image, but the options ask for mode 1",
+     "good.plx"},
     {"--exact on a picture the levels do not hold", "unused", [](const fs::path&) { return Bytes{}; },
      "encode good.pgm --threshold 128 --exact -o out.plx --mask-out out.pbm",
      "not exactly representable in mode 0", "good.pgm"},
@@ -564,7 +576,7 @@ TEST_F(ToolTest, DashIsStandardInputAndOutput) {
     EXPECT_EQ(ReadText(Path("info.txt")).rfind("-: 70 x 100, mode 1", 0), 0u);
 }
 
-// verify encodes and decodes in memory and says so in one line.
+// verify encodes and decodes in memory, or decodes a given PLX, and says that they match.
 TEST_F(ToolTest, VerifyPassesForBothModes) {
     WritePgm("in.pgm", Picture(100, 70));
     WriteBytes(Path("mask.pbm"), Pellix::WritePbm(Pellix::BilevelImage{100, 70, Bytes(7000, 0)}));
@@ -576,6 +588,10 @@ TEST_F(ToolTest, VerifyPassesForBothModes) {
         EXPECT_NE(Ok(std::string("verify in.pgm ") + options).err.find("in.pgm: verified"),
                   std::string::npos);
     }
+    Ok("encode in.pgm --reference mask.pbm -q -o in.plx");
+    EXPECT_NE(
+        Ok("verify in.pgm --reference mask.pbm --plx in.plx").err.find("in.pgm: verified against in.plx"),
+        std::string::npos);
 }
 
 } // namespace

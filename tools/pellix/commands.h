@@ -47,6 +47,9 @@ struct DecodeOptions {
     std::int32_t chunkSize = 65536;
     std::int32_t bufferSize = 65536;
 };
+// Reads and parses a PLX file ("-": standard input); bad input names `path`.
+Pellix::PlxImage ReadPlxArgument(const std::string& path);
+
 // --threads, --chunk-size, --buffer-size and --module.
 DecodeOptions DecodeOptionsFrom(const CommandLine& line);
 

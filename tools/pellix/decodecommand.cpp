@@ -12,6 +12,14 @@ namespace PellixTool {
 
 namespace {
 
+std::uint64_t CompressedBytes(const Pellix::PlxImage& image) {
+    std::uint64_t bytes = 0;
+    for (const Pellix::PlxStrip& strip : image.strips) bytes += strip.codeTables.size() + strip.data.size();
+    return bytes;
+}
+
+} // namespace
+
 Pellix::PlxImage ReadPlxArgument(const std::string& path) {
     std::vector<std::uint8_t> bytes = ReadInputFile(path);
     try {
@@ -20,14 +28,6 @@ Pellix::PlxImage ReadPlxArgument(const std::string& path) {
         throw BadInput(path, error.what());
     }
 }
-
-std::uint64_t CompressedBytes(const Pellix::PlxImage& image) {
-    std::uint64_t bytes = 0;
-    for (const Pellix::PlxStrip& strip : image.strips) bytes += strip.codeTables.size() + strip.data.size();
-    return bytes;
-}
-
-} // namespace
 
 int RunDecode(const std::vector<std::string>& arguments) {
     CommandLine line(

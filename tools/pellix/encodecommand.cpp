@@ -17,8 +17,9 @@ namespace {
 
 const std::set<std::string> kEncodeValues{"--reference", "--threshold", "--mode",  "--strip-rows",
                                           "--mask-out",  "-o",          "--output"};
-const std::set<std::string> kVerifyValues{"--reference", "--threshold", "--mode",       "--strip-rows",
-                                          "--module",    "--threads",   "--chunk-size", "--buffer-size"};
+const std::set<std::string> kVerifyValues{"--reference",  "--threshold",   "--mode",
+                                          "--strip-rows", "--module",      "--threads",
+                                          "--chunk-size", "--buffer-size", "--plx"};
 const std::set<std::string> kEncodeFlags{"--exact"};
 
 struct EncodeJob {
@@ -92,22 +93,32 @@ void ReadEncodeInputs(EncodeJob& job) {
                                       " (--mode 1 takes wider ones)");
 }
 
-// Quantises, says the largest change and returns the bytes the decoder will give back; with --exact a
-// change is refused.
-std::vector<std::uint8_t> Quantise(const EncodeJob& job, bool exact, const Messages& messages) {
+// The image as the decoder will give it back, and how far quantisation moved a pixel.
+struct Quantisation {
+    std::vector<std::uint8_t> bytes;
+    int largest = 0;       // the largest change of a pixel
+    std::size_t where = 0; // the first pixel that changed by that much
+    std::string Said(const EncodeJob& job) const {
+        return "largest change " + std::to_string(largest) +
+               (largest > 0 ? " (at " + At(where, job.image.width) + ")" : "");
+    }
+};
+
+// Quantises to the mode's levels; with --exact a change is refused.
+Quantisation Quantise(const EncodeJob& job, bool exact) {
     const bool withoutReference = !job.mask;
-    std::vector<std::uint8_t> bytes =
+    Quantisation result;
+    result.bytes =
         Pellix::LevelsToBytes(Pellix::QuantiseToLevels(job.image.pixels, withoutReference), withoutReference);
-    int largest = 0;
-    std::size_t where = 0;
+    const std::vector<std::uint8_t>& bytes = result.bytes;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const int change = std::abs(int(bytes[i]) - int(job.image.pixels[i]));
-        if (change > largest) {
-            largest = change;
-            where = i;
+        if (change > result.largest) {
+            result.largest = change;
+            result.where = i;
         }
     }
-    if (largest > 0 && exact) {
+    if (result.largest > 0 && exact) {
         const std::size_t first = std::size_t(
             std::mismatch(bytes.begin(), bytes.end(), job.image.pixels.begin()).first - bytes.begin());
         throw BadInput(job.input, "not exactly representable in " + job.ModeName() + ": the pixel at " +
@@ -115,9 +126,7 @@ std::vector<std::uint8_t> Quantise(const EncodeJob& job, bool exact, const Messa
                                       std::to_string(job.image.pixels[first]) + ") would become " +
                                       std::to_string(bytes[first]));
     }
-    messages.Say(job.input + ": quantised to the 64 levels of " + job.ModeName() + ", largest change " +
-                 std::to_string(largest) + (largest > 0 ? " (at " + At(where, job.image.width) + ")" : ""));
-    return bytes;
+    return result;
 }
 
 Pellix::PlxImage Encode(const EncodeJob& job, const Messages& messages) {
@@ -158,12 +167,37 @@ int RunEncode(const std::vector<std::string>& arguments) {
     if (maskOut && !job.reference && !job.threshold)
         throw UsageError("--mask-out needs a mask: --reference or --threshold");
     ReadEncodeInputs(job);
-    Quantise(job, line.Has("--exact"), messages);
+    const Quantisation quantisation = Quantise(job, line.Has("--exact"));
     const Pellix::PlxImage encoded = Encode(job, messages);
     if (maskOut) WriteOutputFile(*maskOut, Pellix::WritePbm(*job.mask));
     WriteOutputFile(*output, Pellix::WritePlx(encoded));
+    // Said once everything is written, so that a failure is the only line.
+    messages.Say(job.input + ": quantised to the 64 levels of " + job.ModeName() + ", " +
+                 quantisation.Said(job));
     messages.Detail("encoded " + job.input + " in " + job.ModeName() + ": " + Summary(encoded));
     return kExitOk;
+}
+
+// The image the check decodes: a fresh encoding, passed through the container's bytes as a file
+// would carry it, or the PLX file given with --plx.
+Pellix::PlxImage ImageToVerify(const EncodeJob& job, const CommandLine& line, const Messages& messages) {
+    const std::optional<std::string> plxPath = line.Value("--plx");
+    if (!plxPath) {
+        try {
+            return Pellix::ReadPlx(Pellix::WritePlx(Encode(job, messages)));
+        } catch (const Pellix::FormatError& error) {
+            throw BadInput(job.input, std::string("the encoded image does not read back: ") + error.what());
+        }
+    }
+    Pellix::PlxImage image = ReadPlxArgument(*plxPath);
+    if (image.WithoutReference() != !job.mask)
+        throw BadInput(*plxPath, std::string("holds a ") + (image.WithoutReference() ? "mode-1" : "mode-0") +
+                                     " image, but the options ask for " + job.ModeName());
+    if (image.width != std::uint32_t(job.image.width) || image.height != std::uint32_t(job.image.height))
+        throw BadInput(*plxPath, "is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                     " but " + job.input + " is " + std::to_string(job.image.width) + " x " +
+                                     std::to_string(job.image.height));
+    return image;
 }
 
 int RunVerify(const std::vector<std::string>& arguments) {
@@ -172,25 +206,21 @@ int RunVerify(const std::vector<std::string>& arguments) {
     EncodeJob job = ParseEncodeJob(line, "verify");
     const DecodeOptions options = DecodeOptionsFrom(line);
     ReadEncodeInputs(job);
-    const std::vector<std::uint8_t> expected = Quantise(job, line.Has("--exact"), messages);
-    const Pellix::PlxImage encoded = Encode(job, messages);
-    // Through the container's bytes, as a file would carry it.
-    Pellix::PlxImage reread;
-    try {
-        reread = Pellix::ReadPlx(Pellix::WritePlx(encoded));
-    } catch (const Pellix::FormatError& error) {
-        throw BadInput(job.input, std::string("the encoded image does not read back: ") + error.what());
-    }
+    const Quantisation quantisation = Quantise(job, line.Has("--exact"));
+    const std::vector<std::uint8_t>& expected = quantisation.bytes;
+    const Pellix::PlxImage image = ImageToVerify(job, line, messages);
+    const std::string checked = line.Value("--plx").value_or(job.input);
     const Pellix::GreyImage decoded =
-        DecodeThroughModule(reread, job.mask ? &*job.mask : nullptr, options, job.input, messages);
+        DecodeThroughModule(image, job.mask ? &*job.mask : nullptr, options, checked, messages);
     if (decoded.pixels != expected) {
         const std::size_t at =
             std::size_t(std::mismatch(decoded.pixels.begin(), decoded.pixels.end(), expected.begin()).first -
                         decoded.pixels.begin());
-        throw BadInput(job.input,
-                       "the decoded image differs from the quantised one at " + At(at, job.image.width));
+        throw BadInput(checked, "the decoded image differs from the quantised " + job.input + " at " +
+                                    At(at, job.image.width));
     }
-    messages.Say(job.input + ": verified, " + job.ModeName() + ", " + Summary(encoded));
+    messages.Say(job.input + ": verified" + (line.Has("--plx") ? " against " + checked : std::string()) +
+                 ", " + job.ModeName() + ", " + quantisation.Said(job) + ", " + Summary(image));
     return kExitOk;
 }
 

@@ -29,8 +29,9 @@ commands:
   info IN.plx
       geometry, mode, strips, code-table sizes and bits per pixel
   verify IN.pgm (--reference MASK.pbm | --threshold T | --mode 1) [--strip-rows R] [--exact]
-         [--threads N] [--chunk-size BYTES] [--buffer-size BYTES]
-      encode and decode in memory through the module; exit 0 only when they match
+         [--plx FILE.plx] [--threads N] [--chunk-size BYTES] [--buffer-size BYTES]
+      encode in memory (or take FILE.plx), decode through the module and compare with IN.pgm
+      quantised to the mode's levels; exit 0 only when they match
   bench IN.pgm [--mode 0|1] [--peers] [--repetitions N]
       decoding speed of this module (and of other lossless codecs with --peers)
 
