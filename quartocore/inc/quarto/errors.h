@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 #include "quarto/export.h"
 #include "quarto/message.h"
@@ -76,6 +75,16 @@ QTO_API void BeginStaticPart();
 QTO_API void EndStaticPart();
 QTO_API bool HasStaticPartError();
 
+// Where in the source an internal error was raised: the caller's file and line, filled in by the
+// compiler as a default argument (the builtins serve every compiler this project builds with).
+struct CSourcePlace {
+    const char* file;
+    std::int32_t line;
+    static constexpr CSourcePlace Here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept {
+        return CSourcePlace{file, static_cast<std::int32_t>(line)};
+    }
+};
+
 namespace detail {
 // The source file name as wide text, for the framework's error records.
 struct WideFileName {
@@ -90,21 +99,21 @@ struct WideFileName {
 } // namespace detail
 
 // An internal error at the caller's place. Inside a static part it is only recorded and returns.
-inline void InternalError(std::source_location where = std::source_location::current()) {
-    detail::WideFileName file(where.file_name());
-    GenerateInternalError(0, L"", L"", file.text, static_cast<std::int32_t>(where.line()), 0);
+inline void InternalError(CSourcePlace where = CSourcePlace::Here()) {
+    detail::WideFileName file(where.file);
+    GenerateInternalError(0, L"", L"", file.text, where.line, 0);
 }
 
 // An internal error that ends the operation: where a static part only records it, the caller
 // still cannot go on past the broken invariant, so the exception is raised all the same.
-[[noreturn]] inline void FailInternalError(std::source_location where = std::source_location::current()) {
-    detail::WideFileName file(where.file_name());
-    GenerateInternalError(0, L"", L"", file.text, static_cast<std::int32_t>(where.line()), 0);
-    ThrowInternalError(file.text, static_cast<std::int32_t>(where.line()));
+[[noreturn]] inline void FailInternalError(CSourcePlace where = CSourcePlace::Here()) {
+    detail::WideFileName file(where.file);
+    GenerateInternalError(0, L"", L"", file.text, where.line, 0);
+    ThrowInternalError(file.text, where.line);
 }
 
 // Ends the operation with an internal error unless `condition` holds.
-inline void Require(bool condition, std::source_location where = std::source_location::current()) {
+inline void Require(bool condition, CSourcePlace where = CSourcePlace::Here()) {
     if (!condition) [[unlikely]]
         FailInternalError(where);
 }
