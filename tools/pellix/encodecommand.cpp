@@ -2,8 +2,12 @@
 // decode again through the module and compare.
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
+#if defined(PELLIX_TOOL_WITH_BENCH)
+#include "benchcore.h"
+#endif
 #include "commandline.h"
 #include "commands.h"
 #include "encoder/imageencoder.h"
@@ -224,8 +228,16 @@ int RunVerify(const std::vector<std::string>& arguments) {
     return kExitOk;
 }
 
-int RunBench(const std::vector<std::string>&) {
-    throw UsageError("bench is not part of this build");
+int RunBench(const std::vector<std::string>& arguments) {
+#if defined(PELLIX_TOOL_WITH_BENCH)
+    Bench::BenchOptions options;
+    std::string error;
+    if (!Bench::ParseBenchArguments(arguments, options, error)) throw UsageError(error);
+    return Bench::RunBench(options, std::cout, std::cerr);
+#else
+    (void)arguments;
+    throw UsageError("bench is not part of this build (it needs Google Benchmark's build of bench/)");
+#endif
 }
 
 } // namespace PellixTool
