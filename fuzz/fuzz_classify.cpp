@@ -9,10 +9,10 @@
 #include "fuzzband.h"
 #include "fuzzcheck.h"
 #include "fuzzcodeset.h"
+#include "fuzzentry.h"
 #include "fuzzinput.h"
 #include "fuzzrunlists.h"
 #include "huffmandecoder.h"
-#include "messages.h"
 #include "pixelclasses.h"
 #include "quarto/errors.h"
 
@@ -195,20 +195,10 @@ void FuzzBand(const CClassifyCase& c, bool tidy, Fuzz::CFuzzInput& input) {
     Fuzz::Check(pixels == result.produced, "symbol counts differ from the pixels decoded");
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Image::InstallStandalonePellixMessages();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Fuzz::CFuzzInput input(data, size);
-    const CClassifyCase c = TakeCase(input);
+void RunCase(const CClassifyCase& c, Fuzz::CFuzzInput& input) {
     const std::int32_t* entries = c.entries.data();
     bool tidy = IsTidy(entries, c.above, c.width) && IsTidy(entries, c.row, c.width);
     tidy = tidy && IsTidy(entries, c.below, c.width);
-    Fuzz::CLiveBlockGuard guard;
     FuzzClassifyRow(c, tidy);
     // Further rows of the band must be tidy too for the band's stronger checks.
     std::int32_t next = c.below.index < 0 ? -1 : c.below.index + c.below.size;
@@ -220,5 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         next = static_cast<std::int32_t>(list - entries) + 1;
     }
     FuzzBand(c, tidy, input);
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return Fuzz::RunOneInput(data, size, TakeCase, RunCase);
 }

@@ -11,11 +11,11 @@
 
 #include "bytebuffer.h"
 #include "fuzzcheck.h"
+#include "fuzzentry.h"
 #include "fuzzinput.h"
 #include "fuzzrunlists.h"
 #include "leveltables.h"
 #include "memorystream.h"
-#include "messages.h"
 #include "pellixlosslessdecoder.h"
 #include "pellixlosslessparams.h"
 #include "pellixlosslessservices.h"
@@ -362,21 +362,16 @@ void CompareHosts(const CDecoderCase& c, const CHostRun& fuzzed, const CHostRun&
                 "more bytes than the strip holds");
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Image::InstallStandalonePellixMessages();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Fuzz::CFuzzInput input(data, size);
-    const CDecoderCase c = TakeCase(input);
-    Fuzz::CLiveBlockGuard guard;
+void RunCase(const CDecoderCase& c, Fuzz::CFuzzInput&) {
     const CHostRun fuzzed = RunFuzzedHost(c);
     const CHostRun plain = RunPlainHost(c);
     CheckReports(fuzzed);
     CheckReports(plain);
     CompareHosts(c, fuzzed, plain);
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return Fuzz::RunOneInput(data, size, TakeCase, RunCase);
 }

@@ -5,15 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "fuzzband.h"
 #include "fuzzcheck.h"
 #include "fuzzcodeset.h"
+#include "fuzzentry.h"
 #include "fuzzinput.h"
 #include "fuzzrunlists.h"
 #include "huffmandecoder.h"
-#include "messages.h"
 
 namespace {
 
@@ -36,14 +37,15 @@ void TakeLists(Fuzz::CFuzzInput& input, CDifferentialCase& c) {
     for (std::int32_t i = 0; i < lists; ++i) Fuzz::TakeRunList(input, c.width, c.band.entries);
 }
 
-bool TakeCase(Fuzz::CFuzzInput& input, CDifferentialCase& c) {
+std::optional<CDifferentialCase> TakeCase(Fuzz::CFuzzInput& input) {
+    CDifferentialCase c;
     c.withoutReference = input.TakeBool();
     c.width = input.TakeInRange(1, 4096);
     c.band.rows = input.TakeInRange(1, 4);
     if (!c.withoutReference) TakeLists(input, c);
-    if (!Fuzz::TakeCodeSet(input, c.set)) return false;
+    if (!Fuzz::TakeCodeSet(input, c.set)) return std::nullopt;
     c.data = input.TakeRest();
-    return true;
+    return c;
 }
 
 bool SameResults(const Fuzz::CBandResult& a, const Fuzz::CBandResult& b) {
@@ -97,18 +99,7 @@ void RunDifferential(CDifferentialCase& c) {
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Image::InstallStandalonePellixMessages();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Fuzz::CFuzzInput input(data, size);
-    CDifferentialCase c;
-    if (!TakeCase(input, c)) return 0;
-    Fuzz::CLiveBlockGuard guard;
+void RunCase(CDifferentialCase& c, Fuzz::CFuzzInput&) {
     try {
         RunDifferential(c);
     } catch (Qto::CInternalErrorException* e) {
@@ -116,5 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         e->Delete();
         Fuzz::Fail("internal error outside a band attempt");
     }
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return Fuzz::RunOneInput(data, size, TakeCase, RunCase);
 }

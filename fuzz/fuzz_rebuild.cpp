@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzzcheck.h"
+#include "fuzzentry.h"
 #include "fuzzinput.h"
 #include "huffmancodetable.h"
 #include "huffmandecodetable.h"
@@ -153,14 +154,9 @@ void CheckSet(const CRebuildCase& c, const Image::CHuffmanCodeSet& set) {
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Fuzz::CFuzzInput input(data, size);
-    const CRebuildCase c = TakeCase(input);
-    Fuzz::CLiveBlockGuard guard;
+void RunCase(const CRebuildCase& c, Fuzz::CFuzzInput&) {
     Image::CHuffmanCodeSet set;
-    if (!Rebuild(c, set)) return 0;
+    if (!Rebuild(c, set)) return;
     CheckSet(c, set);
     // The codes are part of the data format: the same statistics must give the same codes, also over
     // a set that still holds other codes (the decoder rebuilds into the set of the band before).
@@ -173,5 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::uint8_t& header : second.headerBytes) header = 0xEE;
     Fuzz::Check(Rebuild(again, second) && SameSets(set, second), "the same counts give different codes");
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return Fuzz::RunOneInput(data, size, TakeCase, RunCase);
 }
