@@ -30,7 +30,8 @@ CInternalErrorException::CInternalErrorException(const wchar_t* file, std::int32
 CUnicodeString CInternalErrorException::GetText() const {
     std::wstring text = L"Internal error at ";
     text += m_file.GetText();
-    text += L":" + std::to_wstring(m_line);
+    text += L':';
+    text += std::to_wstring(m_line);
     return CUnicodeString(text.c_str());
 }
 
