@@ -1,5 +1,5 @@
-// Fixtures for the row decoder tests: a bit writer for the compressed stream, small code tables with
-// known codes, and Huffman decoders made ready for a band.
+// Fixtures for the row decoder tests: a bit writer for the compressed stream and Huffman decoders made
+// ready for a band (the code tables with known codes come with codetables.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "codetables.h"
 #include "huffmancodetable.h"
 #include "huffmandecoder.h"
 
@@ -50,52 +51,6 @@ private:
     std::vector<std::uint8_t> m_bytes;
     std::int64_t m_bits = 0;
 };
-
-inline Image::CHuffmanCode Code(std::uint16_t code, std::uint8_t length) {
-    return Image::CHuffmanCode{code, length};
-}
-
-// Escape code 0 of 9 bits; symbol 0 code 1 of 1 bit; every other symbol escaped.
-inline Image::CHuffmanEncodeTable ExampleTable() {
-    Image::CHuffmanEncodeTable table;
-    table.escape = Code(0, 9);
-    for (auto& entry : table.entries) entry = table.escape;
-    table.entries[0] = Code(1, 1);
-    return table;
-}
-
-// Every entry empty: symbol 0 is the escape symbol with an empty code, every pixel six raw bits.
-inline Image::CHuffmanEncodeTable RawTable() {
-    return Image::CHuffmanEncodeTable{};
-}
-
-// Symbols 0 to 6 with the 3-bit codes 0 to 6; the escape is code 7 of 3 bits.
-inline Image::CHuffmanEncodeTable ThreeBitTable() {
-    Image::CHuffmanEncodeTable table;
-    table.escape = Code(7, 3);
-    for (auto& entry : table.entries) entry = table.escape;
-    for (std::uint16_t s = 0; s < 7; ++s) table.entries[s] = Code(s, 3);
-    return table;
-}
-
-// Every symbol escaped with a 16-bit escape code: 22 bits a pixel, the most a pixel can take.
-inline Image::CHuffmanEncodeTable LongEscapeTable() {
-    Image::CHuffmanEncodeTable table;
-    table.escape = Code(0, 16);
-    for (auto& entry : table.entries) entry = table.escape;
-    return table;
-}
-
-inline Image::CHuffmanCodeSet CodeSet(const Image::CHuffmanEncodeTable& table, std::uint8_t b0,
-                                      std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
-    Image::CHuffmanCodeSet set;
-    for (auto& t : set.tables) t = table;
-    set.headerBytes[0] = b0;
-    set.headerBytes[1] = b1;
-    set.headerBytes[2] = b2;
-    set.headerBytes[3] = b3;
-    return set;
-}
 
 // A Huffman decoder in framework memory with its decode tables built from `set`.
 inline std::unique_ptr<Image::CHuffmanDecoder> ReadyDecoder(std::int32_t width, bool withoutReference,

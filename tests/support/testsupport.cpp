@@ -22,6 +22,12 @@ std::string ToString(Raised raised) {
     return "?";
 }
 
+std::vector<std::uint8_t> ByteSequence(std::int32_t first, std::int32_t count) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    return bytes;
+}
+
 std::optional<std::filesystem::path> SharedDir() {
     if (const char* dir = std::getenv("PELLIX_SHARED_DIR"); dir != nullptr && *dir != 0) {
         if (std::filesystem::is_directory(dir)) return std::filesystem::path(dir);

@@ -1,5 +1,5 @@
-// Helpers shared by the tests: expecting framework exceptions, checking that no block leaks, and
-// finding the data files beside the project.
+// Helpers shared by the tests: expecting framework exceptions, checking that no block leaks, bytes in
+// which a misplaced one shows, and finding the data files beside the project.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,6 +56,9 @@ protected:
 private:
     std::int64_t m_liveAtStart = 0;
 };
+
+// `count` bytes first, first + 1, ... (mod 256), so that any misplaced byte shows.
+std::vector<std::uint8_t> ByteSequence(std::int32_t first, std::int32_t count);
 
 // The read-only data folder beside the project (vectors, corpus), when it is there.
 std::optional<std::filesystem::path> SharedDir();

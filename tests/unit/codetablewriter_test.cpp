@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "codetables.h"
 #include "encoder/codetablewriter.h"
 #include "huffmancodetable.h"
 #include "huffmandecodetable.h"
@@ -14,15 +15,10 @@
 
 namespace {
 
-using Image::CHuffmanCode;
 using Image::CHuffmanCodeSet;
 using Image::CHuffmanEncodeTable;
-
-void ExpectSameTable(const CHuffmanEncodeTable& actual, const CHuffmanEncodeTable& expected) {
-    EXPECT_EQ(actual.escape, expected.escape);
-    for (std::int32_t s = 0; s < Image::kSymbolCount; ++s)
-        EXPECT_EQ(actual.entries[s], expected.entries[s]) << s;
-}
+using PellixTest::ExampleTable;
+using PellixTest::ExpectSameTable;
 
 void ExpectParsesBackTo(const std::vector<std::uint8_t>& block, const CHuffmanCodeSet& expected) {
     ASSERT_GE(block.size(), 172u);
@@ -35,15 +31,6 @@ void ExpectParsesBackTo(const std::vector<std::uint8_t>& block, const CHuffmanCo
         ExpectSameTable(parsed.tables[k], expected.tables[k]);
         EXPECT_EQ(parsed.headerBytes[k], expected.headerBytes[k]);
     }
-}
-
-// Symbol 0 code 1, length 1; every other symbol escaped with code 0, length 9.
-CHuffmanEncodeTable ExampleTable() {
-    CHuffmanEncodeTable table;
-    table.escape = {0, 9};
-    table.entries[0] = {1, 1};
-    for (std::int32_t s = 1; s < Image::kSymbolCount; ++s) table.entries[s] = {0, 9};
-    return table;
 }
 
 // Sets from the rebuild on statistics of every shape: random, peaked, single-symbol, empty.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codetables.h"
 #include "huffmancodetable.h"
 #include "testsupport.h"
 
@@ -13,6 +14,8 @@ namespace {
 using Image::CHuffmanCode;
 using Image::CHuffmanCodeSet;
 using Image::CHuffmanEncodeTable;
+using PellixTest::ExampleTable;
+using PellixTest::ExpectSameTable;
 
 // Writes numbers most significant bit first into bytes, as the block stores them.
 class CBitPacker {
@@ -48,15 +51,6 @@ std::vector<std::uint8_t> PackSection(const CHuffmanEncodeTable& table, std::uin
     return packer.Bytes();
 }
 
-// Symbol 0 code 1, length 1; every other symbol escaped with code 0, length 9.
-CHuffmanEncodeTable ExampleTable() {
-    CHuffmanEncodeTable table;
-    table.escape = {0, 9};
-    table.entries[0] = {1, 1};
-    for (std::int32_t s = 1; s < Image::kSymbolCount; ++s) table.entries[s] = {0, 9};
-    return table;
-}
-
 // A table whose entries tell symbols apart, different for each seed.
 CHuffmanEncodeTable DistinctTable(std::uint16_t seed) {
     CHuffmanEncodeTable table;
@@ -90,12 +84,6 @@ bool Parse(const std::vector<std::uint8_t>& block, CHuffmanCodeSet& set) {
 bool Parse(const std::vector<std::uint8_t>& block) {
     CHuffmanCodeSet set;
     return Parse(block, set);
-}
-
-void ExpectSameTable(const CHuffmanEncodeTable& actual, const CHuffmanEncodeTable& expected) {
-    EXPECT_EQ(actual.escape, expected.escape);
-    for (std::int32_t s = 0; s < Image::kSymbolCount; ++s)
-        EXPECT_EQ(actual.entries[s], expected.entries[s]) << "symbol " << s;
 }
 
 std::vector<std::uint8_t> ZeroSection() {

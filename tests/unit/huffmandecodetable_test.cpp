@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codetables.h"
 #include "huffmandecodetable.h"
 #include "testsupport.h"
 
@@ -13,6 +14,7 @@ using Image::CHuffmanCode;
 using Image::CHuffmanDecodeTable;
 using Image::CHuffmanEncodeTable;
 using Image::CLookupEntry;
+using PellixTest::ExampleTable;
 using PellixTest::Raised;
 using PellixTest::RaisedBy;
 
@@ -46,14 +48,6 @@ void ExpectDecodesEveryCode(const CHuffmanDecodeTable& decode, const CHuffmanEnc
             EXPECT_EQ(got.length, code.length) << "symbol " << s;
         }
     }
-}
-
-CHuffmanEncodeTable ExampleTable() {
-    CHuffmanEncodeTable table;
-    table.escape = {0, 9};
-    table.entries[0] = {1, 1};
-    for (std::int32_t s = 1; s < Image::kSymbolCount; ++s) table.entries[s] = {0, 9};
-    return table;
 }
 
 // All 64 symbols with 6-bit codes: a complete code that needs no secondary table.

@@ -13,17 +13,11 @@
 
 using Host::CByteBuffer;
 using Image::CCodecContinuousByteInputQueue;
+using PellixTest::ByteSequence;
 using PellixTest::Raised;
 using PellixTest::RaisedBy;
 
 namespace {
-
-// `count` bytes first, first + 1, ... (mod 256), so that any misplaced byte shows.
-std::vector<std::uint8_t> Sequence(std::int32_t first, std::int32_t count) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-    return bytes;
-}
 
 std::vector<std::uint8_t> Unread(const CCodecContinuousByteInputQueue& queue) {
     std::int32_t length = -1;
@@ -49,7 +43,7 @@ TEST_F(InputQueueTest, NewQueueHasNothingUnread) {
 }
 
 TEST_F(InputQueueTest, ChunkArrivingWithNothingUnreadIsReadInPlace) {
-    auto chunk = CByteBuffer::Create(Sequence(0, 100));
+    auto chunk = CByteBuffer::Create(ByteSequence(0, 100));
     CCodecContinuousByteInputQueue queue;
     const std::int64_t allocations = Qto::GetAllocationCount();
     queue.AppendChunk(chunk.Get());
@@ -61,8 +55,8 @@ TEST_F(InputQueueTest, ChunkArrivingWithNothingUnreadIsReadInPlace) {
 }
 
 TEST_F(InputQueueTest, UnreadRemainderIsJoinedWithTheNextChunk) {
-    auto first = CByteBuffer::Create(Sequence(0, 100));
-    auto second = CByteBuffer::Create(Sequence(100, 50));
+    auto first = CByteBuffer::Create(ByteSequence(0, 100));
+    auto second = CByteBuffer::Create(ByteSequence(100, 50));
     CCodecContinuousByteInputQueue queue;
     queue.AppendChunk(first.Get());
     queue.Consume(70);
@@ -70,7 +64,7 @@ TEST_F(InputQueueTest, UnreadRemainderIsJoinedWithTheNextChunk) {
 
     EXPECT_EQ(first->GetReferenceCount(), 1) << "the first chunk is released once its bytes are copied";
     EXPECT_EQ(second->GetReferenceCount(), 1) << "a copied chunk is not referenced";
-    EXPECT_EQ(Unread(queue), Sequence(70, 80));
+    EXPECT_EQ(Unread(queue), ByteSequence(70, 80));
     const std::uint8_t* data = UnreadPointer(queue);
     EXPECT_NE(data, first->GetBuffer() + 70);
     EXPECT_NE(data, second->GetBuffer());
@@ -78,8 +72,8 @@ TEST_F(InputQueueTest, UnreadRemainderIsJoinedWithTheNextChunk) {
 
 TEST_F(InputQueueTest, OwnBlockServesAgainAfterAChunkWasHeld) {
     CCodecContinuousByteInputQueue queue;
-    auto first = CByteBuffer::Create(Sequence(0, 100));
-    auto second = CByteBuffer::Create(Sequence(100, 50));
+    auto first = CByteBuffer::Create(ByteSequence(0, 100));
+    auto second = CByteBuffer::Create(ByteSequence(100, 50));
     queue.AppendChunk(first.Get());
     queue.Consume(70);
     queue.AppendChunk(second.Get());
@@ -87,8 +81,8 @@ TEST_F(InputQueueTest, OwnBlockServesAgainAfterAChunkWasHeld) {
     queue.Consume(80);
 
     // Everything read: the next chunk is held by reference again, and the 80-byte block stays.
-    auto third = CByteBuffer::Create(Sequence(150, 60));
-    auto fourth = CByteBuffer::Create(Sequence(210, 40));
+    auto third = CByteBuffer::Create(ByteSequence(150, 60));
+    auto fourth = CByteBuffer::Create(ByteSequence(210, 40));
     const std::int64_t allocations = Qto::GetAllocationCount();
     queue.AppendChunk(third.Get());
     EXPECT_EQ(UnreadPointer(queue), third->GetBuffer());
@@ -99,14 +93,14 @@ TEST_F(InputQueueTest, OwnBlockServesAgainAfterAChunkWasHeld) {
     queue.AppendChunk(fourth.Get());
     EXPECT_EQ(Qto::GetAllocationCount(), allocations);
     EXPECT_EQ(UnreadPointer(queue), ownBlock);
-    EXPECT_EQ(Unread(queue), Sequence(190, 60));
+    EXPECT_EQ(Unread(queue), ByteSequence(190, 60));
     EXPECT_EQ(third->GetReferenceCount(), 1);
     EXPECT_EQ(fourth->GetReferenceCount(), 1);
 }
 
 TEST_F(InputQueueTest, EmptyChunkChangesNothing) {
     auto empty = CByteBuffer::Create(0);
-    auto chunk = CByteBuffer::Create(Sequence(0, 10));
+    auto chunk = CByteBuffer::Create(ByteSequence(0, 10));
     CCodecContinuousByteInputQueue queue;
     queue.AppendChunk(empty.Get());
     EXPECT_EQ(empty->GetReferenceCount(), 1);
@@ -159,7 +153,7 @@ TEST_F(InputQueueTest, MisuseIsAnInternalError) {
     };
     for (const Case& c : cases) {
         auto empty = CByteBuffer::Create(0);
-        auto chunk = CByteBuffer::Create(Sequence(0, 10));
+        auto chunk = CByteBuffer::Create(ByteSequence(0, 10));
         {
             CCodecContinuousByteInputQueue queue;
             EXPECT_EQ(RaisedBy([&] { c.misuse(queue, *empty, *chunk); }), Raised::InternalError) << c.name;
@@ -170,7 +164,7 @@ TEST_F(InputQueueTest, MisuseIsAnInternalError) {
 }
 
 TEST_F(InputQueueTest, ConsumingUpToTheEndIsAccepted) {
-    auto chunk = CByteBuffer::Create(Sequence(0, 10));
+    auto chunk = CByteBuffer::Create(ByteSequence(0, 10));
     CCodecContinuousByteInputQueue queue;
     EXPECT_EQ(RaisedBy([&] { queue.Consume(0); }), Raised::Nothing);
     queue.AppendChunk(chunk.Get());
@@ -182,13 +176,13 @@ TEST_F(InputQueueTest, ConsumingUpToTheEndIsAccepted) {
 }
 
 TEST_F(InputQueueTest, ReadingGoesOnAfterEndOfInput) {
-    auto chunk = CByteBuffer::Create(Sequence(0, 10));
+    auto chunk = CByteBuffer::Create(ByteSequence(0, 10));
     CCodecContinuousByteInputQueue queue;
     queue.AppendChunk(chunk.Get());
     queue.MarkEndOfInput();
     EXPECT_TRUE(queue.IsEndOfInput());
     queue.Consume(6);
-    EXPECT_EQ(Unread(queue), Sequence(6, 4));
+    EXPECT_EQ(Unread(queue), ByteSequence(6, 4));
     EXPECT_EQ(queue.GetUnreadCount(), 4);
 }
 
@@ -206,7 +200,7 @@ TEST_F(InputQueueTest, UnreadBytesDoNotDependOnChunkBoundaries) {
         {{13, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 79, 40}, {11, 25, 2}},
         {{2, 2, 2, 2, 592}, {0}},
     };
-    const std::vector<std::uint8_t> stream = Sequence(0, 600);
+    const std::vector<std::uint8_t> stream = ByteSequence(0, 600);
     for (const Case& c : cases) {
         CCodecContinuousByteInputQueue queue;
         std::int32_t pushed = 0, consumed = 0;
@@ -230,9 +224,9 @@ TEST_F(InputQueueTest, UnreadBytesDoNotDependOnChunkBoundaries) {
 TEST_F(InputQueueTest, FailedJoinOfOwnDataLosesNoInput) {
     // The unread bytes lie in the own block; the join's allocation fails. The queue must stay as it
     // was, and a later push must join everything.
-    auto first = CByteBuffer::Create(Sequence(0, 100));
-    auto second = CByteBuffer::Create(Sequence(100, 50));
-    auto third = CByteBuffer::Create(Sequence(150, 30));
+    auto first = CByteBuffer::Create(ByteSequence(0, 100));
+    auto second = CByteBuffer::Create(ByteSequence(100, 50));
+    auto third = CByteBuffer::Create(ByteSequence(150, 30));
     CCodecContinuousByteInputQueue queue;
     queue.AppendChunk(first.Get());
     queue.Consume(70);
@@ -244,16 +238,16 @@ TEST_F(InputQueueTest, FailedJoinOfOwnDataLosesNoInput) {
     EXPECT_EQ(RaisedBy([&] { queue.AppendChunk(third.Get()); }), Raised::MemoryException);
     Qto::FailNthAllocation(0);
     EXPECT_EQ(UnreadPointer(queue), before);
-    EXPECT_EQ(Unread(queue), Sequence(75, 75));
+    EXPECT_EQ(Unread(queue), ByteSequence(75, 75));
     EXPECT_EQ(third->GetReferenceCount(), 1);
 
     queue.AppendChunk(third.Get());
-    EXPECT_EQ(Unread(queue), Sequence(75, 105));
+    EXPECT_EQ(Unread(queue), ByteSequence(75, 105));
 }
 
 TEST_F(InputQueueTest, FailedJoinWithAHeldChunkLosesNoInput) {
-    auto first = CByteBuffer::Create(Sequence(0, 100));
-    auto second = CByteBuffer::Create(Sequence(100, 50));
+    auto first = CByteBuffer::Create(ByteSequence(0, 100));
+    auto second = CByteBuffer::Create(ByteSequence(100, 50));
     CCodecContinuousByteInputQueue queue;
     queue.AppendChunk(first.Get());
     queue.Consume(70);
@@ -266,7 +260,7 @@ TEST_F(InputQueueTest, FailedJoinWithAHeldChunkLosesNoInput) {
     EXPECT_EQ(second->GetReferenceCount(), 1);
 
     queue.AppendChunk(second.Get());
-    EXPECT_EQ(Unread(queue), Sequence(70, 80));
+    EXPECT_EQ(Unread(queue), ByteSequence(70, 80));
     EXPECT_EQ(first->GetReferenceCount(), 1);
 }
 

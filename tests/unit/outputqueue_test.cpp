@@ -14,16 +14,11 @@
 
 using Host::CByteBuffer;
 using Image::CCodecByteOutputQueue;
+using PellixTest::ByteSequence;
 using PellixTest::Raised;
 using PellixTest::RaisedBy;
 
 namespace {
-
-std::vector<std::uint8_t> Sequence(std::int32_t first, std::int32_t count) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-    return bytes;
-}
 
 void Write(CCodecByteOutputQueue& queue, const std::vector<std::uint8_t>& bytes) {
     queue.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
@@ -49,14 +44,14 @@ TEST_F(OutputQueueTest, BytesAreAppendedAfterTheBuffersData) {
     CCodecByteOutputQueue queue;
     queue.AttachBuffer(buffer.Get());
     EXPECT_EQ(buffer->GetReferenceCount(), 2);
-    Write(queue, Sequence(1, 10));
+    Write(queue, ByteSequence(1, 10));
     EXPECT_FALSE(queue.HasPendingOutput());
     EXPECT_FALSE(queue.IsBufferFull());
     queue.DetachBuffer();
     EXPECT_EQ(buffer->GetLength(), 30);
     EXPECT_EQ(buffer->GetReferenceCount(), 1);
     std::vector<std::uint8_t> expected(20, 0xEE);
-    for (std::uint8_t b : Sequence(1, 10)) expected.push_back(b);
+    for (std::uint8_t b : ByteSequence(1, 10)) expected.push_back(b);
     EXPECT_EQ(buffer->Bytes(), expected);
 }
 
@@ -64,10 +59,10 @@ TEST_F(OutputQueueTest, OverflowReachesTheNextBuffersInOrder) {
     CCodecByteOutputQueue queue;
     auto first = CByteBuffer::Create(100);
     queue.AttachBuffer(first.Get());
-    Write(queue, Sequence(0, 150));
+    Write(queue, ByteSequence(0, 150));
     EXPECT_TRUE(queue.HasPendingOutput());
     queue.DetachBuffer();
-    EXPECT_EQ(first->Bytes(), Sequence(0, 100));
+    EXPECT_EQ(first->Bytes(), ByteSequence(0, 100));
     EXPECT_TRUE(queue.HasPendingOutput()) << "pending bytes wait while no buffer is attached";
 
     // Room 30 for 50 pending: the oldest 30 go in, 20 stay pending.
@@ -76,18 +71,18 @@ TEST_F(OutputQueueTest, OverflowReachesTheNextBuffersInOrder) {
     EXPECT_TRUE(queue.HasPendingOutput());
     queue.DetachBuffer();
     EXPECT_EQ(second->GetLength(), 30);
-    EXPECT_EQ(second->Bytes(), Sequence(100, 30));
+    EXPECT_EQ(second->Bytes(), ByteSequence(100, 30));
 
     // Room 100: the 20 move in and the remaining 80 bytes of room are the write area.
     auto third = CByteBuffer::Create(100);
     queue.AttachBuffer(third.Get());
     EXPECT_FALSE(queue.HasPendingOutput());
     EXPECT_FALSE(queue.IsBufferFull());
-    Write(queue, Sequence(150, 80));
+    Write(queue, ByteSequence(150, 80));
     EXPECT_FALSE(queue.HasPendingOutput());
     EXPECT_TRUE(queue.IsBufferFull());
     queue.DetachBuffer();
-    EXPECT_EQ(third->Bytes(), Sequence(130, 100));
+    EXPECT_EQ(third->Bytes(), ByteSequence(130, 100));
     EXPECT_FALSE(queue.HasPendingOutput());
 }
 
@@ -96,22 +91,22 @@ TEST_F(OutputQueueTest, OverflowAreaDoublesFrom64) {
     auto full = BufferHolding(10, 10);
     queue.AttachBuffer(full.Get());
     const std::int64_t allocations = Qto::GetAllocationCount();
-    Write(queue, Sequence(0, 64));
+    Write(queue, ByteSequence(0, 64));
     EXPECT_EQ(Qto::GetAllocationCount(), allocations) << "the first 64 overflow bytes are inline";
-    Write(queue, Sequence(64, 136));
+    Write(queue, ByteSequence(64, 136));
     EXPECT_EQ(Qto::GetAllocationCount(), allocations + 2) << "64 -> 128 -> 256";
     queue.DetachBuffer();
     EXPECT_EQ(full->GetLength(), 10);
-    EXPECT_EQ(Drain(queue, 300), Sequence(0, 200));
+    EXPECT_EQ(Drain(queue, 300), ByteSequence(0, 200));
 
     // The area never shrinks: 256 more bytes overflow without allocating.
     auto again = CByteBuffer::Create(0);
     queue.AttachBuffer(again.Get());
     const std::int64_t later = Qto::GetAllocationCount();
-    Write(queue, Sequence(7, 256));
+    Write(queue, ByteSequence(7, 256));
     EXPECT_EQ(Qto::GetAllocationCount(), later);
     queue.DetachBuffer();
-    EXPECT_EQ(Drain(queue, 256), Sequence(7, 256));
+    EXPECT_EQ(Drain(queue, 256), ByteSequence(7, 256));
 }
 
 TEST_F(OutputQueueTest, BufferWithoutRoomIsFullAtOnce) {
@@ -170,14 +165,14 @@ TEST_F(OutputQueueTest, FailedDoublingKeepsThePendingBytes) {
     CCodecByteOutputQueue queue;
     auto full = CByteBuffer::Create(0);
     queue.AttachBuffer(full.Get());
-    Write(queue, Sequence(0, 64));
+    Write(queue, ByteSequence(0, 64));
     Qto::FailNthAllocation(1);
-    EXPECT_EQ(RaisedBy([&] { Write(queue, Sequence(64, 1)); }), Raised::MemoryException);
+    EXPECT_EQ(RaisedBy([&] { Write(queue, ByteSequence(64, 1)); }), Raised::MemoryException);
     Qto::FailNthAllocation(0);
     EXPECT_TRUE(queue.HasPendingOutput());
-    Write(queue, Sequence(64, 36));
+    Write(queue, ByteSequence(64, 36));
     queue.DetachBuffer();
-    EXPECT_EQ(Drain(queue, 200), Sequence(0, 100));
+    EXPECT_EQ(Drain(queue, 200), ByteSequence(0, 100));
 }
 
 TEST_F(OutputQueueTest, ReservedRoomTakesItsWritesWithoutAllocating) {
@@ -196,17 +191,17 @@ TEST_F(OutputQueueTest, ReservedRoomTakesItsWritesWithoutAllocating) {
         CCodecByteOutputQueue queue;
         auto buffer = CByteBuffer::Create(c.room);
         queue.AttachBuffer(buffer.Get());
-        if (c.written > 0) Write(queue, Sequence(0, c.written));
+        if (c.written > 0) Write(queue, ByteSequence(0, c.written));
         queue.ReserveRoom(c.reserved);
         Qto::FailNthAllocation(1);
         if (c.reserved > 0) {
-            EXPECT_EQ(RaisedBy([&] { Write(queue, Sequence(c.written, c.reserved)); }), Raised::Nothing);
+            EXPECT_EQ(RaisedBy([&] { Write(queue, ByteSequence(c.written, c.reserved)); }), Raised::Nothing);
         }
         Qto::FailNthAllocation(0);
         queue.DetachBuffer();
         std::vector<std::uint8_t> received = buffer->Bytes();
         for (std::uint8_t b : Drain(queue, 8192)) received.push_back(b);
-        EXPECT_EQ(received, Sequence(0, c.written + c.reserved));
+        EXPECT_EQ(received, ByteSequence(0, c.written + c.reserved));
     }
 }
 
@@ -214,16 +209,16 @@ TEST_F(OutputQueueTest, FailedReservationChangesNothing) {
     CCodecByteOutputQueue queue;
     auto buffer = CByteBuffer::Create(10);
     queue.AttachBuffer(buffer.Get());
-    Write(queue, Sequence(0, 80)); // 70 pending in the inline area
+    Write(queue, ByteSequence(0, 80)); // 70 pending in the inline area
     Qto::FailNthAllocation(1);
     EXPECT_EQ(RaisedBy([&] { queue.ReserveRoom(1000); }), Raised::MemoryException);
     Qto::FailNthAllocation(0);
     EXPECT_TRUE(queue.HasPendingOutput());
-    Write(queue, Sequence(80, 20));
+    Write(queue, ByteSequence(80, 20));
     queue.DetachBuffer();
     std::vector<std::uint8_t> received = buffer->Bytes();
     for (std::uint8_t b : Drain(queue, 200)) received.push_back(b);
-    EXPECT_EQ(received, Sequence(0, 100));
+    EXPECT_EQ(received, ByteSequence(0, 100));
     EXPECT_EQ(RaisedBy([&] { queue.ReserveRoom(-1); }), Raised::InternalError);
 }
 
@@ -241,7 +236,7 @@ TEST_F(OutputQueueTest, OutputDoesNotDependOnBufferSizes) {
         {{7, 300, 1, 1, 691}, {100, 37}},
         {{640, 360}, {0, 0, 129, 1000}},
     };
-    const std::vector<std::uint8_t> stream = Sequence(3, 1000);
+    const std::vector<std::uint8_t> stream = ByteSequence(3, 1000);
     for (const Case& c : cases) {
         CCodecByteOutputQueue queue;
         std::vector<std::uint8_t> received;
@@ -267,7 +262,7 @@ TEST_F(OutputQueueTest, DestructionReleasesAnAttachedBuffer) {
     {
         CCodecByteOutputQueue queue;
         queue.AttachBuffer(buffer.Get());
-        Write(queue, Sequence(0, 100));
+        Write(queue, ByteSequence(0, 100));
     }
     EXPECT_EQ(buffer->GetReferenceCount(), 1);
 }
