@@ -5,6 +5,7 @@
 #include <random>
 
 #include "moduletestsupport.h"
+#include "plxhost/plxstriprequest.h"
 #include "referenceimage.h"
 #include "stripdecoder.h"
 
@@ -49,14 +50,7 @@ TEST_F(Conformance, EveryCaseDecodesByteExactly) {
         for (const Pellix::PlxStrip& strip : image.strips) {
             Qto::CPtr<Host::CReferenceImage> reference =
                 Host::CReferenceImage::FromRunLists(mask.width, mask.height, lists);
-            Host::StripRequest request;
-            request.width = static_cast<std::int32_t>(image.width);
-            request.attributes = image.attributes;
-            request.stripStart = static_cast<std::int32_t>(strip.start);
-            request.stripHeight = static_cast<std::int32_t>(strip.height);
-            request.codeTables = strip.codeTables;
-            request.data = strip.data;
-            request.referenceImage = reference.Get();
+            Host::StripRequest request = Pellix::StripRequestFor(image, strip, reference.Get());
             const std::size_t rowsBytes = std::size_t(image.width) * strip.height;
             request.chunkSize =
                 RandomSize(random, strip.data.size(), std::max<std::size_t>(1, strip.data.size() / 256));

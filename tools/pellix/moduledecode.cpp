@@ -12,6 +12,7 @@
 #include "commandline.h"
 #include "commands.h"
 #include "moduleloader.h"
+#include "plxhost/plxstriprequest.h"
 #include "quarto/errors.h"
 #include "referenceimage.h"
 #include "stripdecoder.h"
@@ -76,14 +77,7 @@ Host::StripOutcome DecodeOneStrip(Image::IPellixLosslessServices& services, cons
     const auto width = static_cast<std::int32_t>(image.width);
     Qto::CPtr<Host::CReferenceImage> reference =
         Host::CReferenceImage::FromRunLists(width, static_cast<std::int32_t>(image.height), lists);
-    Host::StripRequest request;
-    request.width = width;
-    request.attributes = image.attributes;
-    request.stripStart = static_cast<std::int32_t>(strip.start);
-    request.stripHeight = static_cast<std::int32_t>(strip.height);
-    request.codeTables = strip.codeTables;
-    request.data = strip.data;
-    request.referenceImage = reference.Get();
+    Host::StripRequest request = Pellix::StripRequestFor(image, strip, reference.Get());
     request.chunkSize = options.chunkSize;
     request.bufferSize = options.bufferSize;
     return Host::DecodeStrip(services, request);
