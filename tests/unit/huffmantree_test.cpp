@@ -309,23 +309,34 @@ TEST_F(HuffmanTreeTest, WithReferenceEveryContextIsRebuiltFromItsOwnCounts) {
 
 // ---- Failures -------------------------------------------------------------------------------------
 
-TEST_F(HuffmanTreeTest, EveryFailedAllocationOfARebuildRaisesTheMemoryException) {
+TEST_F(HuffmanTreeTest, RebuildAllocatesNothing) {
+    std::int32_t counts[4][kSymbolCount];
+    FillCounts(counts);
+    const std::uint32_t predictors[4] = {40, 41, 1280, 1281};
+    CHuffmanCodeSet set;
+    const std::int64_t before = Qto::GetAllocationCount();
+    Image::RebuildCodeSet(false, counts, predictors, set);
+    EXPECT_EQ(Qto::GetAllocationCount(), before);
+}
+
+TEST_F(HuffmanTreeTest, EveryFailedAllocationOfTheReferenceTreeRaisesTheMemoryException) {
     std::int32_t failures = 0;
     for (std::int64_t k = 1;; ++k) {
         std::int32_t counts[4][kSymbolCount];
         FillCounts(counts);
-        const std::uint32_t predictors[4] = {40, 41, 1280, 1281};
-        CHuffmanCodeSet set;
+        std::int32_t weights[kSymbolCount];
+        Image::WeighCounts(counts[2], weights);
+        CHuffmanEncodeTable table;
         const std::int64_t liveBefore = Qto::GetLiveBlockCount();
         Qto::FailNthAllocation(k);
-        const Raised raised = RaisedBy([&] { Image::RebuildCodeSet(false, counts, predictors, set); });
+        const Raised raised = RaisedBy([&] { Image::AssignCodesWithTree(weights, table); });
         Qto::FailNthAllocation(0);
         if (raised == Raised::Nothing) break;
         ASSERT_EQ(raised, Raised::MemoryException) << "allocation " << k;
         ASSERT_EQ(Qto::GetLiveBlockCount(), liveBefore) << "allocation " << k << " leaked";
         ++failures;
     }
-    EXPECT_GE(failures, 4 * 127) << "every node of the four trees was allocated";
+    EXPECT_GE(failures, 127) << "every node of the tree was allocated";
 }
 
 TEST_F(HuffmanTreeTest, WeightsBeyondInt32AreInternalErrors) {

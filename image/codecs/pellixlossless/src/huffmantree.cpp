@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "flathuffmantree.h"
 #include "quarto/errors.h"
 
 namespace Image {
@@ -298,17 +299,20 @@ void WeighCounts(const std::int32_t (&counts)[kSymbolCount], std::int32_t (&weig
     }
 }
 
-void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTable& table) {
-    std::int32_t weights[kSymbolCount];
-    WeighCounts(counts, weights);
-    std::copy(std::begin(weights), std::end(weights), std::begin(counts));
-
+void AssignCodesWithTree(const std::int32_t (&weights)[kSymbolCount], CHuffmanEncodeTable& table) {
     CWeightPair pairs[kSymbolCount];
     for (std::int32_t s = 0; s < kSymbolCount; ++s)
         pairs[s] = CWeightPair{static_cast<std::uint8_t>(s), weights[s]};
     const std::unique_ptr<CHuffmanTree> root = BuildHuffmanTree(pairs, kSymbolCount);
     MarkCollapsedNodes(root.get(), 0, kMaxCodeLength, 0);
     table.AssignCodes(root.get());
+}
+
+void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTable& table) {
+    std::int32_t weights[kSymbolCount];
+    WeighCounts(counts, weights);
+    std::copy(std::begin(weights), std::end(weights), std::begin(counts));
+    AssignCodesFromWeights(weights, table);
 }
 
 void RebuildCodeSet(bool withoutReference, std::int32_t (&counts)[kContextCount][kSymbolCount],

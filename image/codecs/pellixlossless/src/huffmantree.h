@@ -91,7 +91,12 @@ void MarkCollapsedNodes(CHuffmanTree* node, std::int32_t depth, std::int32_t max
 // intermediate sum that does not fit an int32 is an internal error.
 void WeighCounts(const std::int32_t (&counts)[kSymbolCount], std::int32_t (&weights)[kSymbolCount]);
 
+// The codes of one context's weights through a tree of allocated nodes, as the format describes the
+// rebuild: the reference for AssignCodesFromWeights (flathuffmantree.h), which the rebuild uses.
+void AssignCodesWithTree(const std::int32_t (&weights)[kSymbolCount], CHuffmanEncodeTable& table);
+
 // The next band's code table of one context from its counts, which are overwritten with the weights.
+// Allocates nothing.
 void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTable& table);
 
 // The next band's code set: without reference only table 1 (the others left empty), otherwise tables
