@@ -87,7 +87,9 @@ RandomImage RandomImage::Make(std::mt19937& random, std::int32_t width, std::int
     image.width = width;
     image.height = height;
     image.levels = RandomLevels(random, width, height);
-    image.runs = RandomMask(random, width, height);
+    // Run columns are 16-bit numbers: wider rows get no runs.
+    image.runs = width <= 32767 ? RandomMask(random, width, height)
+                                : std::vector<std::vector<std::int32_t>>(static_cast<std::size_t>(height));
     return image;
 }
 
@@ -144,7 +146,7 @@ StripHost::StripHost(std::int32_t width, Qto::CPtr<Host::CReferenceImage> refere
     : m_reference(std::move(reference)), m_sink(Host::CReportSink::Create(throwingSink)) {
     Qto::CPtr<Qto::IObject> object = Image::CreatePellixLosslessParams();
     m_params = Qto::QueryInterface<Image::IPellixLosslessParams>(object.Get());
-    m_params->SetWidth(width);
+    if (width >= 1) m_params->SetWidth(width); // the parameters refuse less and keep their initial 0
     m_params->SetAttributes(Image::kAttributeWithoutReference,
                             strip.withoutReference ? Image::kAttributeWithoutReference : 0);
     m_params->SetStripStart(strip.start);

@@ -34,7 +34,8 @@ struct RandomImage {
     std::vector<std::uint8_t> levels;            // height × width, row after row
     std::vector<std::vector<std::int32_t>> runs; // per row, without end marks
 
-    // Smooth, noisy or flat levels, and masks from empty to full, picked by `random`.
+    // Smooth, noisy or flat levels, and masks from empty to full, picked by `random` (no runs in rows
+    // wider than run columns can name).
     static RandomImage Make(std::mt19937& random, std::int32_t width, std::int32_t height);
 
     Pellix::EncodedStrip Encode(const StripSpec& strip) const;
@@ -54,7 +55,7 @@ std::vector<StripSpec> RandomStrips(std::mt19937& random, std::int32_t height, b
 // The host side of one strip: the parameters as a host fills them, the reference image and a sink.
 class StripHost {
 public:
-    // `codeTables` empty: the parameters hold no block.
+    // `codeTables` empty: the parameters hold no block. A width below 1 leaves the parameters' initial 0.
     StripHost(std::int32_t width, Qto::CPtr<Host::CReferenceImage> reference, const StripSpec& strip,
               const std::vector<std::uint8_t>& codeTables, bool throwingSink = false);
 

@@ -58,6 +58,13 @@ std::int32_t CPellixLosslessDecoder::PrepareBandAttempt(const std::uint8_t*& inp
     return bandRows;
 }
 
+// The row decoder's output room for a band, in 64 bits: never more than the band buffer holds.
+std::int32_t CPellixLosslessDecoder::BandCapacity(std::int32_t bandRows) const {
+    const std::int64_t capacity = static_cast<std::int64_t>(bandRows) * m_width;
+    Qto::Require(capacity <= m_bandBuffer.Capacity());
+    return static_cast<std::int32_t>(capacity);
+}
+
 bool CPellixLosslessDecoder::FinishBandAttempt(bool decoded, std::int32_t consumed, std::int32_t produced) {
     if (!decoded) return false; // too little input: the band is tried again from its first byte
     Qto::Require(produced % m_width == 0);
@@ -80,7 +87,7 @@ bool CPellixLosslessDecoder::DecodeBandWithoutReference() {
     std::int32_t consumed = 0;
     std::int32_t produced = 0;
     const bool decoded = m_huffmanDecoder->DecodeRowsWithoutReference(
-        input, offered, consumed, m_bandBuffer.Data(), bandRows * m_width, produced);
+        input, offered, consumed, m_bandBuffer.Data(), BandCapacity(bandRows), produced);
     return FinishBandAttempt(decoded, consumed, produced);
 }
 
@@ -102,7 +109,7 @@ bool CPellixLosslessDecoder::DecodeBandWithReference() {
     std::int32_t produced = 0;
     const bool decoded = m_huffmanDecoder->DecodeRowsWithReference(
         input, offered, consumed, runs + first, m_referenceRuns.runs.Count() - first, rowAbove,
-        m_bandBuffer.Data(), bandRows * m_width, produced);
+        m_bandBuffer.Data(), BandCapacity(bandRows), produced);
     return FinishBandAttempt(decoded, consumed, produced);
 }
 

@@ -44,8 +44,13 @@ void CPellixLosslessDecoder::Construct() {
     CollectReferenceRuns(*m_referenceImage, m_imageHeight, m_stripStart, m_stripEnd, m_referenceRuns);
     m_runsCollected = true;
 
+    // The band buffer's size, in 64 bits, tells before anything is allocated for the rows whether a
+    // band fits the 32-bit sizes of the arrays; rows too wide raise the memory exception here rather
+    // than after the Huffman decoder has taken gigabytes for its lists.
+    const std::int64_t bandBytes = static_cast<std::int64_t>(m_width) * kBandRows;
+    if (bandBytes > INT32_MAX) Qto::ThrowMemoryException();
     m_huffmanDecoder = std::make_unique<CHuffmanDecoder>(m_width, m_withoutReference);
-    m_bandBuffer.Reserve(static_cast<std::int64_t>(m_width) * kBandRows);
+    m_bandBuffer.Reserve(bandBytes);
 
     CHuffmanCodeSet codeSet;
     const std::uint8_t* block = m_parameters->GetCodeTables();

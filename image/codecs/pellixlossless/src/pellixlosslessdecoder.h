@@ -49,6 +49,7 @@ private:
     // Checks shared by both band attempts; answers the band's rows, or 0 when too little input.
     std::int32_t PrepareBandAttempt(const std::uint8_t*& input, std::int32_t& offered);
     bool FinishBandAttempt(bool decoded, std::int32_t consumed, std::int32_t produced);
+    std::int32_t BandCapacity(std::int32_t bandRows) const;
 
     Qto::CPtr<IPellixLosslessParams> m_parameters;
     Qto::CPtr<Qto::IReportSink> m_reportSink;
