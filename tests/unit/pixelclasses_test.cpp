@@ -225,7 +225,8 @@ TEST_F(PixelClassesTest, ClassListsOfTheFirstExample) {
     auto row = Runs({{2, 7}});
     std::vector<std::uint8_t> pixels(12);
     CPixelClasses classes(12);
-    classes.ClassifyRow(View(row), CRunListView{}, View(row), pixels.data(), DecodeVariant::Fast);
+    classes.ClassifyRowByListOperations(View(row), CRunListView{}, View(row), pixels.data(),
+                                        DecodeVariant::Fast);
     EXPECT_EQ(Read(classes.ClassList(PixelClass::RunInterior)), (Intervals{{3, 6}}));
     EXPECT_EQ(Read(classes.ClassList(PixelClass::GapInterior)), (Intervals{{8, 11}}));
     EXPECT_EQ(Read(classes.ClassList(PixelClass::RunEdge)), (Intervals{{2, 3}, {6, 7}}));
@@ -411,6 +412,61 @@ TEST_F(PixelClassesTest, HostileListsGiveAnInternalErrorOrSegmentsInsideTheRow) 
     // Both outcomes occur, so the hostile lists reach the checks as well as the walk.
     EXPECT_GT(errors, 100);
     EXPECT_GT(results, 100);
+}
+
+// Rows of a bilevel image are classified by the sweep; any other list by the list operations.
+TEST_F(PixelClassesTest, SeparatedRunListsAreThoseOfABilevelRow) {
+    struct Case {
+        const char* name;
+        Intervals runs;
+        bool separated;
+    };
+    const Case cases[] = {
+        {"no runs", {}, true},
+        {"runs at both ends", {{0, 1}, {7, 8}}, true},
+        {"one column apart", {{1, 2}, {3, 4}}, true},
+        {"touching", {{0, 2}, {2, 4}}, false},
+        {"overlapping", {{0, 3}, {2, 5}}, false},
+        {"out of order", {{4, 6}, {0, 2}}, false},
+        {"beyond the width", {{5, 9}}, false},
+        {"before column 0", {{-3, 2}}, false},
+        {"reversed", {{6, 3}}, false},
+        {"empty", {{3, 3}}, false},
+    };
+    for (const Case& c : cases) {
+        auto list = Runs(c.runs);
+        EXPECT_EQ(Image::IsSeparatedRunList(View(list), 8), c.separated) << c.name;
+    }
+    EXPECT_TRUE(Image::IsSeparatedRunList(CRunListView{}, 8)) << "an absent row";
+    std::vector<std::int32_t> noEndMark = {Image::MakeRun(1, 3)};
+    EXPECT_TRUE(Image::IsSeparatedRunList(View(noEndMark), 8)) << "ended by its limit";
+}
+
+TEST_F(PixelClassesTest, SweepGivesTheSegmentsOfTheListOperations) {
+    std::mt19937 random(77);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::int32_t width = 1 + static_cast<std::int32_t>(random() % (trial < 500 ? 10 : 120));
+        auto rowList = Runs(RunsOf(RandomColumns(random, width)));
+        auto aboveList = Runs(RunsOf(RandomColumns(random, width)));
+        auto belowList = Runs(RunsOf(RandomColumns(random, width)));
+        CRunListView above = random() % 3 != 0 ? View(aboveList) : CRunListView{};
+        CRunListView below = random() % 3 != 0 ? View(belowList) : CRunListView{};
+        DecodeVariant variant = random() % 2 != 0 ? DecodeVariant::Fast : DecodeVariant::Careful;
+        std::vector<std::uint8_t> pixels(width);
+        CPixelClasses swept(width);
+        CPixelClasses reference(width);
+        swept.ClassifyRow(View(rowList), above, below, pixels.data(), variant);
+        reference.ClassifyRowByListOperations(View(rowList), above, below, pixels.data(), variant);
+        const Image::CSegment* s = swept.Segments();
+        const Image::CSegment* r = reference.Segments();
+        for (;; ++s, ++r) {
+            ASSERT_EQ(s->first, r->first) << "trial " << trial;
+            ASSERT_EQ(s->end, r->end) << "trial " << trial;
+            if (r->first == nullptr) break;
+            ASSERT_EQ(s->pixelClass, r->pixelClass) << "trial " << trial;
+            ASSERT_EQ(s->routine, r->routine) << "trial " << trial;
+        }
+    }
 }
 
 TEST_F(PixelClassesTest, ManyJunctionsInANarrowRowOverflowTheListsAsAnInternalError) {

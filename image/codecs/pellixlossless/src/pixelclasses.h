@@ -51,6 +51,11 @@ std::int32_t IntersectRuns(CRunListStore result, CRunListView p, CRunListView q)
 std::int32_t UniteRuns(CRunListStore result, CRunListView p, CRunListView q);
 std::int32_t ShrinkRuns(CRunListStore result, CRunListView list);
 
+// True when the list's runs (absent lists included) lie within [0, width), in increasing order, each
+// at least one column long and apart from the next by at least one column: the lists a bilevel row
+// gives. Lists whose runs touch, overlap or leave the row are classified by the list operations.
+bool IsSeparatedRunList(CRunListView list, std::int32_t width) noexcept;
+
 // Pixel classes, numbered as the coding contexts they select.
 enum class PixelClass : std::int32_t { RunInterior = 0, GapInterior = 1, RunEdge = 2, GapEdge = 3 };
 
@@ -89,8 +94,16 @@ public:
     // empty segment (at a junction of touching runs) has end == first: its routine still decodes one
     // pixel there, which the next segment overwrites. Lists whose classes do not tile the row that way,
     // or that need more entries than the lists hold, raise an internal error.
+    //
+    // Rows whose three lists are well formed (IsSeparatedRunList) are classified by one sweep over
+    // the lists, which gives the same segments as the list operations; other rows by the list
+    // operations themselves.
     void ClassifyRow(CRunListView row, CRunListView above, CRunListView below, std::uint8_t* rowStart,
                      DecodeVariant variant);
+    // The classification by the list operations alone, the reference for the sweep; afterwards
+    // ClassList gives the four class lists.
+    void ClassifyRowByListOperations(CRunListView row, CRunListView above, CRunListView below,
+                                     std::uint8_t* rowStart, DecodeVariant variant);
 
     std::int32_t Width() const noexcept { return m_width; }
     const CSegment* Segments() const noexcept { return m_segments.Data(); }
@@ -103,6 +116,8 @@ private:
     CRunListView View(const Qto::CGrowArray<std::int32_t, 1, 1>& list) const noexcept;
     void ComputeClassLists(CRunListView row, CRunListView above, CRunListView below);
     void BuildSegments(std::uint8_t* rowStart, DecodeVariant variant);
+    void SweepSegments(CRunListView row, CRunListView above, CRunListView below, std::uint8_t* rowStart,
+                       DecodeVariant variant);
 
     std::int32_t m_width;
     // In this order: gap interior, gap edge, run edge, run interior, work.
