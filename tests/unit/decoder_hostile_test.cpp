@@ -27,9 +27,13 @@ using PellixTest::StripSpec;
 constexpr std::int32_t kWidth = 16;
 constexpr std::int32_t kHeight = 100;
 
+// What a case raised and reported; reports by their message identifiers.
 std::string Describe(Raised raised, const std::vector<std::wstring>& reports) {
     std::string text = PellixTest::ToString(raised);
-    for (const std::wstring& report : reports) text += ", report " + Host::Narrow(report);
+    for (const std::wstring& report : reports) {
+        const bool invalidFile = report == PellixTest::MessageText(Image::kInvalidFileId);
+        text += ", report " + (invalidFile ? std::string("INVALID_FILE") : Host::Narrow(report));
+    }
     return text;
 }
 
@@ -268,8 +272,9 @@ TEST_F(DecoderHostile, ARebuildAtARowThatIsNoMultipleOf32FailsOnEveryLaterCall) 
             }
         }
         EXPECT_EQ(host.HostState(), state);
-        Record("protocol", std::string("RebuildAtRow48") + (withoutReference ? "Mode1" : "Mode0"),
-               "internal error on every call after the first band", "as expected", host.HostState() == state);
+        const char* due = "internal error on every call after the first band";
+        Record("protocol", std::string("RebuildAtRow48") + (withoutReference ? "Mode1" : "Mode0"), due,
+               HasFailure() ? "differs" : due, host.HostState() == state);
     }
 }
 
@@ -296,9 +301,9 @@ TEST_F(DecoderHostile, AThrowingSinkPassesOutOfPullOutputAfterTheBufferIsDetache
         EXPECT_EQ(host.Sink().Texts().size(), 2u);
     }
     EXPECT_EQ(host.HostState(), state);
-    Record("protocol", "ThrowingSinkOutOfPullOutput",
-           "the sink's exception, buffer detached; next call reports",
-           HasFailure() ? "differs" : "as expected", host.HostState() == state);
+    const char* due = "the sink's exception, buffer detached; the next call reports";
+    Record("protocol", "ThrowingSinkOutOfPullOutput", due, HasFailure() ? "differs" : due,
+           host.HostState() == state);
 }
 
 // Row indices at the top of the int32 range and rows as wide as the modes allow.
@@ -474,8 +479,8 @@ TEST_F(DecoderHostile, HostileRunListsThroughTheWholeDecoder) {
                     << PellixTest::ToString(decode.raised);
                 break;
             }
-            const char* expected = hostile.expect == HostileList::Expect::Decodes ? "decodes exactly"
-                                   : hostile.expect == HostileList::Expect::InternalError
+            const char* expected = expect == HostileList::Expect::Decodes ? "decodes exactly"
+                                   : expect == HostileList::Expect::InternalError
                                        ? "internal error"
                                        : "internal error or decodes";
             Record("run lists", std::string(hostile.name) + " in " + place.name, expected, observed,
