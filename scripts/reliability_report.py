@@ -9,7 +9,7 @@ from build/fuzz/summary.tsv (written by scripts/fuzz.sh) when it is there, and f
 kept in fuzz/corpus/<target>/crash-* (fixed, replayed by every test run) and fuzz/pending/<target>/
 (not fixed yet); an optional fuzz/findings.tsv (target, file, fix) says what fixed each one.
 
-    scripts/reliability_report.py --build build            # runs the tests of that build, then writes
+    scripts/reliability_report.py --build build [--build build-san]   # runs the tests, then writes
     scripts/reliability_report.py --records R.tsv --gtest-json T.json   # from earlier output
 
 Exit status: 0 when every reliability test passed, 1 when one failed, 2 for a usage or run error.
@@ -29,7 +29,9 @@ TEST_FILTER = "*DecoderAllocationSweep*:DecoderStreamingProperty.*:*DecoderHosti
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", help="build folder whose bin/unit_tests is run to produce the records")
+    parser.add_argument("--build", action="append", default=[],
+                        help="build folder whose bin/unit_tests is run (repeatable: the tables come from the first, "
+                             "the test results from each)")
     parser.add_argument("--records", help="records file written by an earlier test run")
     parser.add_argument("--gtest-json", action="append", default=[], help="Google Test JSON output (repeatable)")
     parser.add_argument("--fuzz-summary", default=os.path.join(ROOT, "build", "fuzz", "summary.tsv"))
@@ -39,6 +41,8 @@ def parse_args():
     args = parser.parse_args()
     if bool(args.build) == bool(args.records):
         parser.error("give either --build or --records")
+    if args.records and not args.gtest_json:
+        parser.error("--records needs the --gtest-json of the same run")
     return args
 
 
@@ -65,6 +69,21 @@ def read_records(path):
             fields = dict(part.split("=", 1) for part in parts[2:] if "=" in part)
             sections[parts[0]].append((parts[1], fields))
     return sections
+
+
+def build_kind(build):
+    """How a build folder was configured, from its CMake cache."""
+    settings = {}
+    cache = os.path.join(build, "CMakeCache.txt")
+    if os.path.exists(cache):
+        with open(cache, encoding="utf-8", errors="replace") as lines:
+            for line in lines:
+                key, _, value = line.strip().partition("=")
+                settings[key.split(":")[0]] = value
+    kind = settings.get("CMAKE_BUILD_TYPE") or "default"
+    if settings.get("PELLIX_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES"):
+        kind += ", AddressSanitizer and UndefinedBehaviorSanitizer"
+    return kind
 
 
 def read_test_results(paths):
@@ -266,11 +285,15 @@ def hostile_section(records, results):
     return lines
 
 
-def failures_section(results):
-    failed = [(name, message) for name, (passed, message) in sorted(results.items()) if not passed]
+def failures_section(runs):
+    """`runs`: (label, results) per build or results file."""
     lines = ["## Test results", ""]
-    passed = len(results) - len(failed)
-    lines += [f"{len(results)} reliability tests run, {passed} passed, {len(failed)} failed."]
+    failed = []
+    for label, results in runs:
+        bad = [(name, message) for name, (passed, message) in sorted(results.items()) if not passed]
+        failed += [(f"{name} ({label})", message) for name, message in bad]
+        lines.append(f"- {label}: {len(results)} reliability tests run, {len(results) - len(bad)} passed, "
+                     f"{len(bad)} failed.")
     if failed:
         lines += [""] + table(["Failed test", "First failure"], [[n, m] for n, m in failed])
     return lines
@@ -280,15 +303,21 @@ def main():
     args = parse_args()
     with tempfile.TemporaryDirectory() as scratch:
         records_path = args.records
-        json_paths = list(args.gtest_json)
-        if args.build:
-            records_path = os.path.join(scratch, "records.tsv")
-            json_path = os.path.join(scratch, "results.json")
-            open(records_path, "w").close()
-            run_tests(args.build, records_path, json_path)
-            json_paths.append(json_path)
+        runs = [(os.path.relpath(path, ROOT), read_test_results([path])) for path in args.gtest_json]
+        for index, build in enumerate(args.build):
+            records = os.path.join(scratch, f"records{index}.tsv")
+            results = os.path.join(scratch, f"results{index}.json")
+            open(records, "w").close()
+            run_tests(build, records, results)
+            runs.append((f"build {os.path.basename(os.path.normpath(build))} ({build_kind(build)})",
+                         read_test_results([results])))
+            records_path = records_path or records
         sections = read_records(records_path)
-        results = read_test_results(json_paths)
+    results = {}
+    for _, run in runs:
+        for name, outcome in run.items():
+            passed, message = results.get(name, (True, ""))
+            results[name] = (passed and outcome[0], message or outcome[1])
 
     commit, dirty = args.commit, ""
     if not commit:
@@ -297,7 +326,7 @@ def main():
     lines = ["# Reliability of the decoder", "",
              "Generated by `scripts/reliability_report.py` from the records of the reliability tests, Google "
              f"Test's results and the fuzzing results, at commit {commit}{dirty}. Do not edit: run the script.", ""]
-    lines += failures_section(results) + [""]
+    lines += failures_section(runs) + [""]
     lines += fuzz_section(args.fuzz_summary) + [""]
     lines += allocation_section(sections.get("allocation", []), results) + [""]
     lines += streaming_section(sections.get("streaming", []), results) + [""]
