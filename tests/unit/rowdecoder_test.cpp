@@ -273,31 +273,33 @@ std::vector<std::uint8_t> WorstCasePixels(std::int32_t pixels, std::mt19937& ran
     return stream.Bytes();
 }
 
-TEST_F(RowDecoderTest, FastAndCarefulRowsAtTheBoundaryGiveTheSameBand) {
+// The fast loops hand over to the careful step where the input's end comes near: wherever that is,
+// in a row, at a row's start or before the first pixel, the band is the careful step's own.
+TEST_F(RowDecoderTest, HandOverToTheCarefulStepAnywhereGivesTheSameBand) {
     std::mt19937 random(5);
     for (std::int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 100}) {
-        std::vector<std::uint8_t> data = WorstCasePixels(width, random);
-        std::int64_t boundary = Image::FastRowInputBytes(width);
+        constexpr std::int32_t kRows = 3;
+        std::vector<std::uint8_t> data = WorstCasePixels(kRows * width, random);
         for (bool withoutReference : {true, false}) {
-            // Mode 1 counts the first row's bytes after the first word is loaded, mode 0 before.
-            std::int64_t fastLength = withoutReference ? boundary + 2 : boundary;
-            fastLength += fastLength % 2;
-            auto decoder =
-                ReadyDecoder(width, withoutReference, CodeSet(PellixTest::LongEscapeTable(), 1, 2, 3, 4));
-            RunList runs = Runs({{0, (width + 1) / 2}});
-            ASSERT_LE(static_cast<std::int64_t>(data.size()), fastLength - 2) << "both lengths hold the row";
-            std::vector<Band> bands;
-            for (std::int64_t length : {fastLength, fastLength - 2}) {
-                std::vector<std::uint8_t> input(data);
-                input.resize(static_cast<std::size_t>(length), 0);
-                bands.push_back(withoutReference ? DecodeWithoutReference(*decoder, input, width)
-                                                 : DecodeWithReference(*decoder, input, runs, 0, width));
-            }
             SCOPED_TRACE(::testing::Message()
                          << "width " << width << (withoutReference ? ", mode 1" : ", mode 0"));
-            ASSERT_TRUE(bands[0].decoded);
-            EXPECT_EQ(bands[0].consumed, static_cast<std::int32_t>(data.size()));
-            EXPECT_EQ(bands[0], bands[1]);
+            RunList runs = Concatenate({Runs({{0, (width + 1) / 2}}), Runs({}), Runs({{width / 2, width}})});
+            auto decode = [&](Image::VariantChoice choice, std::int64_t length) {
+                auto decoder =
+                    ReadyDecoder(width, withoutReference, CodeSet(PellixTest::LongEscapeTable(), 1, 2, 3, 4));
+                decoder->SetVariantChoice(choice);
+                std::vector<std::uint8_t> input(data);
+                input.resize(static_cast<std::size_t>(length), 0x5A);
+                return withoutReference ? DecodeWithoutReference(*decoder, input, kRows * width)
+                                        : DecodeWithReference(*decoder, input, runs, 0, kRows * width);
+            };
+            const auto needed = static_cast<std::int64_t>(data.size());
+            for (std::int64_t length = needed; length <= needed + 64; length += 2) {
+                Band fast = decode(Image::VariantChoice::ByUnreadInput, length);
+                ASSERT_TRUE(fast.decoded) << length;
+                EXPECT_EQ(fast.consumed, needed);
+                ASSERT_EQ(fast, decode(Image::VariantChoice::CarefulOnly, length)) << length;
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 // Conformance vectors decoded through the Huffman decoder, band by band with the code rebuild between
-// bands, exactly as the band driver sequences it; every case must give its expected image byte for byte.
+// bands, exactly as the band driver sequences it; every case must give its expected image byte for byte,
+// with the fast loops and with the careful step alone, and both must consume the same bytes and leave
+// the same statistics and predictors band by band.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -91,9 +93,24 @@ ReferenceRuns CollectRuns(const Pellix::BilevelImage& mask, std::int32_t first, 
     return runs;
 }
 
-// Decodes one strip into its rows of `image`, band by band.
+// What one band left: its bytes are in the image; the rest is kept to compare the two variants.
+struct BandRecord {
+    std::int32_t consumed = 0;
+    std::int32_t counts[Image::kContextCount][Image::kSymbolCount] = {};
+    std::uint32_t predictors[Image::kContextCount] = {};
+
+    friend bool operator==(const BandRecord& a, const BandRecord& b) {
+        return a.consumed == b.consumed &&
+               std::equal(&a.counts[0][0], &a.counts[0][0] + Image::kContextCount * Image::kSymbolCount,
+                          &b.counts[0][0]) &&
+               std::equal(a.predictors, a.predictors + Image::kContextCount, b.predictors);
+    }
+};
+
+// Decodes one strip into its rows of `image`, band by band, recording each band.
 void DecodeStrip(const Pellix::PlxImage& plx, const Pellix::PlxStrip& strip, const Pellix::BilevelImage& mask,
-                 Image::VariantChoice choice, std::vector<std::uint8_t>& image) {
+                 Image::VariantChoice choice, std::vector<std::uint8_t>& image,
+                 std::vector<BandRecord>& bands) {
     const bool withoutReference = plx.WithoutReference();
     const std::int32_t width = static_cast<std::int32_t>(plx.width);
     const std::int32_t height = static_cast<std::int32_t>(plx.height);
@@ -135,6 +152,13 @@ void DecodeStrip(const Pellix::PlxImage& plx, const Pellix::PlxStrip& strip, con
         ASSERT_EQ(produced, rows * width);
         std::copy(band.begin(), band.begin() + produced,
                   image.begin() + static_cast<std::ptrdiff_t>(row) * width);
+        BandRecord record;
+        record.consumed = consumed;
+        for (std::int32_t k = 0; k < Image::kContextCount; ++k) {
+            record.predictors[k] = decoder->Predictor(k);
+            std::copy(std::begin(decoder->Counts()[k]), std::end(decoder->Counts()[k]), record.counts[k]);
+        }
+        bands.push_back(record);
         position += static_cast<std::size_t>(consumed);
         row += rows;
         if (row < stripEnd) {
@@ -164,13 +188,15 @@ TEST_P(VectorsTest, DecodesByteExactly) {
     ASSERT_EQ(mask.width, c.width);
     ASSERT_EQ(mask.height, c.height);
 
+    std::vector<BandRecord> bandsOf[2];
     for (Image::VariantChoice choice :
          {Image::VariantChoice::ByUnreadInput, Image::VariantChoice::CarefulOnly}) {
         SCOPED_TRACE(choice == Image::VariantChoice::CarefulOnly ? "careful only" : "fast where possible");
         std::vector<std::uint8_t> image(expected.pixels.size(), 0xCD);
+        std::vector<BandRecord>& bands = bandsOf[choice == Image::VariantChoice::CarefulOnly ? 1 : 0];
         for (std::size_t s = 0; s < plx.strips.size(); ++s) {
             SCOPED_TRACE(::testing::Message() << "strip " << s);
-            DecodeStrip(plx, plx.strips[s], mask, choice, image);
+            DecodeStrip(plx, plx.strips[s], mask, choice, image, bands);
             if (HasFatalFailure()) return;
         }
         // Compare row by row, so that a failure names the first wrong row.
@@ -181,6 +207,10 @@ TEST_P(VectorsTest, DecodesByteExactly) {
                 << "first wrong row " << y;
         }
     }
+    // Both variants consume the same bytes per band and leave the same statistics and predictors.
+    ASSERT_EQ(bandsOf[0].size(), bandsOf[1].size());
+    for (std::size_t b = 0; b < bandsOf[0].size(); ++b)
+        EXPECT_TRUE(bandsOf[0][b] == bandsOf[1][b]) << "band " << b;
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, VectorsTest, ::testing::ValuesIn(ReadManifest()), [](const auto& info) {

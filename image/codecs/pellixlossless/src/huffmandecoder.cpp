@@ -1,6 +1,8 @@
 // CHuffmanDecoder: construction, code-set installation, band reset and the bit reader's start and end.
 #include "huffmandecoder.h"
 
+#include <algorithm>
+
 #include "huffmantree.h"
 #include "messages.h"
 #include "pixelstep.h"
@@ -22,12 +24,18 @@ CHuffmanDecoder::~CHuffmanDecoder() = default;
 bool CHuffmanDecoder::BuildDecodeTables(const CHuffmanCodeSet& codeSet) {
     m_decodeTablesReady = false;
     m_codeSet = codeSet;
-    if (!m_decodeTables[1].Build(m_codeSet.tables[1])) return false;
+    if (!BuildDecodeTable(1)) return false;
     if (!m_withoutReference) {
         for (std::int32_t context : {0, 2, 3})
-            if (!m_decodeTables[context].Build(m_codeSet.tables[context])) return false;
+            if (!BuildDecodeTable(context)) return false;
     }
     m_decodeTablesReady = true;
+    return true;
+}
+
+bool CHuffmanDecoder::BuildDecodeTable(std::int32_t context) {
+    if (!m_decodeTables[context].Build(m_codeSet.tables[context])) return false;
+    m_fastTables[context].Build(m_decodeTables[context]);
     return true;
 }
 
@@ -47,11 +55,6 @@ void CHuffmanDecoder::PredictorsByContext(std::uint32_t (&predictors)[kContextCo
         predictors[context] = Predictor(context);
 }
 
-DecodeVariant CHuffmanDecoder::VariantFor(std::int64_t unreadBytes) const noexcept {
-    if (m_variantChoice == VariantChoice::CarefulOnly) return DecodeVariant::Careful;
-    return unreadBytes >= FastRowInputBytes(m_width) ? DecodeVariant::Fast : DecodeVariant::Careful;
-}
-
 // The argument checks both row decoders make before they read anything.
 void CHuffmanDecoder::CheckBandArguments(std::int32_t offeredLength, std::int32_t capacity) const {
     Qto::Require(capacity >= 0 && capacity % m_width == 0);
@@ -65,6 +68,40 @@ void CHuffmanDecoder::StartBitReader(const std::uint8_t*& read) noexcept {
     m_bitBuffer = static_cast<std::uint32_t>(read[0] | read[1] << 8);
     m_bitCount = 16;
     read += 2;
+}
+
+// The careful reader as it stands after `position` bits of the band: it loads a word whenever fewer
+// than 16 bits are left and a word remains, so it has loaded the words up to and including the one
+// after the partly used word (the partly used word itself when none is partly used), or all words.
+const std::uint8_t* CHuffmanDecoder::StartCarefulReader(const std::uint8_t* input, std::int32_t offeredLength,
+                                                        std::int64_t position) noexcept {
+    constexpr std::int64_t kWordBits = 16;
+    const std::int64_t words = offeredLength / 2;
+    const std::int64_t loaded = std::min((position + kWordBits - 1) / kWordBits + 1, words);
+    const std::int64_t partWord = position / kWordBits;
+    const auto Word = [input](std::int64_t index) {
+        return static_cast<std::uint32_t>(input[2 * index] | input[2 * index + 1] << 8);
+    };
+    m_bitBuffer = 0;
+    m_bitCount = 0;
+    if (partWord < loaded) {
+        const auto used = static_cast<std::uint32_t>(position % kWordBits);
+        m_bitBuffer = Word(partWord) >> used;
+        m_bitCount = kWordBits - used;
+        if (partWord + 1 < loaded) {
+            m_bitBuffer |= Word(partWord + 1) << m_bitCount;
+            m_bitCount += kWordBits;
+        }
+    }
+    return input + 2 * loaded;
+}
+
+CFastContext CHuffmanDecoder::FastContext(std::int32_t context) noexcept {
+    return CFastContext{&m_fastTables[context], m_counts[context], m_predictors[kPredictorSlot[context]]};
+}
+
+void CHuffmanDecoder::KeepFastContext(std::int32_t context, const CFastContext& state) noexcept {
+    m_predictors[kPredictorSlot[context]] = state.predictor;
 }
 
 // A last word loaded but not touched is given back; the rest of a partly used word is dropped, so the

@@ -1,11 +1,14 @@
 // CHuffmanDecoder: what decoding a band of rows needs besides the decoder object's buffers: the code
 // set in force and its decode tables, per-context symbol counts and predictors, the bit reader, and the
-// scratch lists of the row classification. The pixel step itself is in pixelstep.h.
+// scratch lists of the row classification. The careful pixel step is in pixelstep.h, the fast loops in
+// fastpixelstep.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "fastdecodetable.h"
+#include "fastpixelstep.h"
 #include "huffmancodetable.h"
 #include "huffmandecodetable.h"
 #include "pixelclasses.h"
@@ -20,25 +23,12 @@ inline constexpr std::uint32_t kLevelShift[kContextCount] = {2, 2, 7, 7};
 // The predictors are stored in the order context 1, 3, 0, 2; this gives the slot of each context.
 inline constexpr std::int32_t kPredictorSlot[kContextCount] = {2, 0, 3, 1};
 
-// Unread bytes at a row's start that let the row run the fast variant, which tests no input end.
-// A pixel takes at most 22 bits (a 16-bit codeword and 6 escape bits), so a row of W pixels consumes
-// at most 2.75 × W bytes. The bit buffer enters the row holding at least 16 bits (a word was there to
-// load) and leaves it with at most 31, so the row loads at most (22 × W + 15) / 16 words, fewer than
-// 2.75 × W + 2 bytes: 3 × W + 2 bytes always hold them, the word read ahead included. Mode 0 counts its
-// first row before the first word is loaded, leaving 3 × W bytes (the offered length is even) for the
-// row's loads: enough for W ≥ 8 since 2.75 × W + 1.875 ≤ 3 × W, and for W = 1 to 7 with the rounding
-// of both counts to whole words (the row tests exercise each of them with 22-bit pixels).
-inline constexpr std::int64_t kFastRowBytesPerPixel = 3;
-inline constexpr std::int64_t kFastRowExtraBytes = 2;
-constexpr std::int64_t FastRowInputBytes(std::int32_t width) noexcept {
-    return kFastRowBytesPerPixel * width + kFastRowExtraBytes;
-}
-
-// How the rows choose their variant: by the unread input (normal), or always the careful one, the
-// plain reference path for differential tests of the fast one.
+// How a band chooses its variant: the fast loops wherever the unread input allows them (normal), or
+// always the careful one, pixel by pixel, the plain reference path for differential tests.
 enum class VariantChoice { ByUnreadInput, CarefulOnly };
 
-template <std::int32_t Context, DecodeVariant Variant> class CPixelDecoder;
+template <std::int32_t Context> class CPixelDecoder;
+template <PixelClass Class> struct CSegmentRoutines;
 
 class CHuffmanDecoder {
 public:
@@ -99,15 +89,26 @@ public:
     CPixelClasses& PixelClasses() noexcept { return m_pixelClasses; }
 
 private:
-    template <std::int32_t Context, DecodeVariant Variant> friend class CPixelDecoder;
+    template <std::int32_t Context> friend class CPixelDecoder;
+    template <PixelClass Class> friend struct CSegmentRoutines;
 
-    bool DecodeRowWithoutReference(std::uint8_t* row, const std::uint8_t*& read,
-                                   const std::uint8_t* inputEnd);
-    DecodeVariant VariantFor(std::int64_t unreadBytes) const noexcept;
+    bool BuildDecodeTable(std::int32_t context);
+    std::uint8_t* DecodeFastPixelsWithoutReference(const std::uint8_t* input, std::int32_t offeredLength,
+                                                   std::uint8_t* out, std::uint8_t* outEnd,
+                                                   std::int64_t& position);
+    bool DecodeCarefulPixelsWithoutReference(std::uint8_t* out, std::uint8_t* outEnd,
+                                             const std::uint8_t*& read, const std::uint8_t* inputEnd);
     void CheckBandArguments(std::int32_t offeredLength, std::int32_t capacity) const;
     void StartBitReader(const std::uint8_t*& read) noexcept;
+    const std::uint8_t* StartCarefulReader(const std::uint8_t* input, std::int32_t offeredLength,
+                                           std::int64_t position) noexcept;
+    CFastContext FastContext(std::int32_t context) noexcept;
+    void KeepFastContext(std::int32_t context, const CFastContext& state) noexcept;
     std::int32_t EndBandAttempt(const std::uint8_t* input, const std::uint8_t* read) noexcept;
-    bool DecodeRowSegments(const std::uint8_t*& read, const std::uint8_t* inputEnd);
+    bool DecodeCarefulSegments(const CSegment* segment, const std::uint8_t*& read,
+                               const std::uint8_t* inputEnd);
+    void StartFastContexts(CFastContext (&contexts)[kContextCount]) noexcept;
+    void KeepFastContexts(const CFastContext (&contexts)[kContextCount]) noexcept;
 
     // In the order of the format's description of the decoder state.
     bool m_withoutReference;
@@ -120,8 +121,10 @@ private:
     std::uint32_t m_bitBuffer = 0;
     std::uint32_t m_bitCount = 0;
     CHuffmanDecodeTable m_decodeTables[kContextCount];
+    CFastDecodeTable m_fastTables[kContextCount]; // the fast loops' form of the decode tables
 
     bool m_decodeTablesReady = false;
+    const std::uint8_t* m_bandInput = nullptr; // the band attempt's first byte
     VariantChoice m_variantChoice = VariantChoice::ByUnreadInput;
 };
 

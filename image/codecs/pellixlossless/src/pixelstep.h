@@ -1,12 +1,13 @@
-// The pixel step shared by both row decoders: one codeword of a context from the bit stream, the
-// escape, the symbol count, the level prediction and the level table, in a fast and a careful variant.
+// The careful pixel step shared by both row decoders: one codeword of a context from the bit stream,
+// the escape, the symbol count, the level prediction and the level table, testing every word against
+// the input's end. It runs near the end of the input and, pixel by pixel, as the reference path
+// (VariantChoice::CarefulOnly); the fast loops (fastpixelstep.h) give the same results.
 //
 // The stream is read as 16-bit little-endian words, taken from bit 0 up. The bit buffer holds the
 // bits read but not yet consumed, the next one in bit 0, and the bits above the bit count are 0. After
-// every consumption a word is loaded if fewer than 16 bits are left, so the buffer holds at most 31
-// bits, and at least 16 while input remains: enough for any codeword. The fast variant loads without
-// looking at the input end (the row's start guarantees the bytes, see FastRowInputBytes); the careful
-// one loads only whole words before the end and answers out of input when the bits run short.
+// every consumption a word is loaded if fewer than 16 bits are left and a whole word remains, so the
+// buffer holds at most 31 bits, and at least 16 while input remains: enough for any codeword. When
+// the bits run short the step answers out of input.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,8 @@ inline constexpr std::uint32_t kEscapeBits = 6; // an escaped symbol follows its
 
 // The decoder state a stretch of pixels of one context works on, copied into locals at its start and
 // back at its end, so that the byte stores into the band buffer do not force it through memory.
-template <std::int32_t Context, DecodeVariant Variant> class CPixelDecoder {
+template <std::int32_t Context> class CPixelDecoder {
     static_assert(Context >= 0 && Context < kContextCount);
-    static constexpr bool kCareful = Variant == DecodeVariant::Careful;
     static constexpr std::uint32_t kShift = kLevelShift[Context];
 
 public:
@@ -40,23 +40,17 @@ public:
           m_bitBuffer(decoder.m_bitBuffer), m_bitCount(decoder.m_bitCount), m_read(read),
           m_inputEnd(inputEnd) {}
 
-    // The next pixel's output byte, or kOutOfInput (careful variant only).
+    // The next pixel's output byte, or kOutOfInput.
     std::int32_t DecodePixel() {
-        if constexpr (kCareful) {
-            if (m_bitCount == 0) return kOutOfInput;
-        }
+        if (m_bitCount == 0) return kOutOfInput;
         CLookupEntry entry = m_primary[m_bitBuffer & 0xFF];
         if (entry.length > CHuffmanDecodeTable::kIndexBits) [[unlikely]]
             entry = LookUpLongCode(m_table, entry, m_bitBuffer);
-        if constexpr (kCareful) {
-            if (m_bitCount < entry.length) return kOutOfInput;
-        }
+        if (m_bitCount < entry.length) return kOutOfInput;
         Consume(entry.length);
         std::uint32_t symbol = entry.value;
         if (symbol == m_escapeSymbol) [[unlikely]] {
-            if constexpr (kCareful) {
-                if (m_bitCount < kEscapeBits) return kOutOfInput;
-            }
+            if (m_bitCount < kEscapeBits) return kOutOfInput;
             symbol = m_bitBuffer & (kSymbolCount - 1);
             Consume(kEscapeBits);
         }
@@ -79,7 +73,7 @@ private:
     void Consume(std::uint32_t bits) noexcept {
         m_bitBuffer >>= bits;
         m_bitCount -= bits;
-        if (m_bitCount < 16 && (!kCareful || m_inputEnd - m_read >= 2)) {
+        if (m_bitCount < 16 && m_inputEnd - m_read >= 2) {
             m_bitBuffer |= static_cast<std::uint32_t>(m_read[0] | m_read[1] << 8) << m_bitCount;
             m_read += 2;
             m_bitCount += 16;

@@ -1,4 +1,11 @@
 // Row decoding without reference (mode 1): every pixel of every row in context 1, left to right.
+//
+// The rows of a band lie back to back in the band buffer and share one context, so the band is one
+// stretch of pixels: the fast loop takes as many as the offered input makes safe, and the careful
+// pixel step the rest, near the input's end. A row that starts with the input used up
+// fails at its first pixel, where the careful step answers out of input, so the band needs no test
+// at row starts.
+#include <algorithm>
 #include <cstring>
 
 #include "huffmandecoder.h"
@@ -7,30 +14,41 @@
 
 namespace Image {
 
-namespace {
-
-template <DecodeVariant Variant>
-bool DecodeRowPixels(CHuffmanDecoder& decoder, std::uint8_t* row, std::int32_t width,
-                     const std::uint8_t*& read, const std::uint8_t* inputEnd) {
-    CPixelDecoder<1, Variant> pixels(decoder, read, inputEnd, kLevelTableWithoutReference);
-    for (std::uint8_t *out = row, *end = row + width; out != end; ++out) {
-        std::int32_t value = pixels.DecodePixel();
-        if constexpr (Variant == DecodeVariant::Careful) {
-            if (value == kOutOfInput) return false;
-        }
-        *out = static_cast<std::uint8_t>(value);
+// The fast loop from the band's start while the input allows it; returns where it stopped and the
+// bits it consumed in `position`. A safe count assumes 22 bits a pixel, so when it runs out it is
+// counted again from where the pixels really got to, until the input's end is near.
+std::uint8_t* CHuffmanDecoder::DecodeFastPixelsWithoutReference(const std::uint8_t* input,
+                                                                std::int32_t offeredLength, std::uint8_t* out,
+                                                                std::uint8_t* outEnd,
+                                                                std::int64_t& position) {
+    const std::int64_t totalBits = std::int64_t{8} * offeredLength;
+    if (out == outEnd || CFastReader::SafePixels(totalBits) == 0) return out;
+    CFastReader bits(input, 0);
+    CFastContext context = FastContext(1);
+    for (;;) {
+        const std::int64_t pixels =
+            std::min<std::int64_t>(CFastReader::SafePixels(totalBits - bits.Position()), outEnd - out);
+        if (pixels == 0) break;
+        DecodeFastPixels<kLevelShift[1]>(bits, context, kLevelTableWithoutReference.data(), out,
+                                         out + pixels);
+        out += pixels;
     }
-    pixels.Save(decoder, read);
-    return true;
+    KeepFastContext(1, context);
+    position = bits.Position();
+    return out;
 }
 
-} // namespace
-
-bool CHuffmanDecoder::DecodeRowWithoutReference(std::uint8_t* row, const std::uint8_t*& read,
-                                                const std::uint8_t* inputEnd) {
-    if (VariantFor(inputEnd - read) == DecodeVariant::Fast)
-        return DecodeRowPixels<DecodeVariant::Fast>(*this, row, m_width, read, inputEnd);
-    return DecodeRowPixels<DecodeVariant::Careful>(*this, row, m_width, read, inputEnd);
+bool CHuffmanDecoder::DecodeCarefulPixelsWithoutReference(std::uint8_t* out, std::uint8_t* outEnd,
+                                                          const std::uint8_t*& read,
+                                                          const std::uint8_t* inputEnd) {
+    CPixelDecoder<1> pixels(*this, read, inputEnd, kLevelTableWithoutReference);
+    for (; out < outEnd; ++out) {
+        const std::int32_t value = pixels.DecodePixel();
+        if (value == kOutOfInput) return false;
+        *out = static_cast<std::uint8_t>(value);
+    }
+    pixels.Save(*this, read);
+    return true;
 }
 
 bool CHuffmanDecoder::DecodeRowsWithoutReference(const std::uint8_t* input, std::int32_t offeredLength,
@@ -41,23 +59,18 @@ bool CHuffmanDecoder::DecodeRowsWithoutReference(const std::uint8_t* input, std:
     CheckBandArguments(offeredLength, capacity);
     Qto::Require(input != nullptr && (bandBuffer != nullptr || capacity == 0));
     if (capacity > 0) std::memset(bandBuffer, 0, static_cast<std::size_t>(capacity));
+    m_bandInput = input;
 
-    const std::uint8_t* read = input;
-    const std::uint8_t* inputEnd = input + offeredLength;
-    StartBitReader(read);
     std::uint8_t* out = bandBuffer;
     std::uint8_t* outEnd = bandBuffer + capacity;
-    for (;;) {
-        if (read >= inputEnd && m_bitCount == 0) {
-            if (out >= outEnd) break;
-            return false;
-        }
-        if (out >= outEnd) break;
-        if (!DecodeRowWithoutReference(out, read, inputEnd)) return false;
-        out += m_width;
-    }
+    std::int64_t position = 0;
+    if (m_variantChoice == VariantChoice::ByUnreadInput)
+        out = DecodeFastPixelsWithoutReference(input, offeredLength, out, outEnd, position);
+    const std::uint8_t* inputEnd = input + offeredLength;
+    const std::uint8_t* read = StartCarefulReader(input, offeredLength, position);
+    if (!DecodeCarefulPixelsWithoutReference(out, outEnd, read, inputEnd)) return false;
     consumed = EndBandAttempt(input, read);
-    produced = static_cast<std::int32_t>(out - bandBuffer);
+    produced = capacity;
     return true;
 }
 

@@ -1,0 +1,56 @@
+// The decode table of one context in the form the fast pixel loops read: one 16-bit entry per 8-bit
+// window with the codeword's length and symbol, so a short codeword costs one load. Codes longer
+// than 8 bits and the escape are flagged and resolved out of line from the context's
+// CHuffmanDecodeTable; the window that starts a run of symbol-0 codewords is flagged for the run path.
+#pragma once
+
+#include <cstdint>
+
+#include "huffmandecodetable.h"
+
+namespace Image {
+
+// An entry's length and symbol: what one codeword (with its escape bits) does.
+struct CDecodedCode {
+    std::uint32_t length;
+    std::uint32_t symbol;
+};
+
+class CFastDecodeTable {
+public:
+    // An entry: the length (0 to 8) in bits 0 to 5, flags in bits 6 and 7, the symbol from bit 8.
+    // The flags stay clear of the length bits that a 64-bit shift reads (CFastBitReader::Consume).
+    static constexpr std::uint32_t kLengthMask = 0x3F;
+    // The window starts a code longer than 8 bits or the escape: ResolveSlowCode.
+    static constexpr std::uint32_t kSlowCode = 0x40;
+    // The window starts 4 or more codewords of symbol 0 (a code of 1 or 2 bits): the run path.
+    static constexpr std::uint32_t kZeroRun = 0x80;
+    static constexpr std::uint32_t kRareMask = kZeroRun | kSlowCode;
+    static constexpr std::uint32_t kSymbolShift = 8;
+    // Symbol-0 codes up to this long take the run path: 8 bits show at least 4 of them.
+    static constexpr std::uint32_t kLongestZeroRunCode = 2;
+
+    // From a decode table whose build succeeded; keeps a reference to it for the rare codes.
+    void Build(const CHuffmanDecodeTable& table) noexcept;
+
+    // The entry of the 8-bit window at the low end of `bits`.
+    std::uint32_t Entry(std::uint64_t bits) const noexcept { return m_entries[bits & 0xFF]; }
+    // A flagged window's code, with `bits` holding at least 22 valid bits (out of line).
+    template <class Word> CDecodedCode ResolveSlowCode(Word bits) const;
+
+    // The run path: each `ZeroCodeLength()` bits equal to the low bits of `ZeroPattern()` are one
+    // codeword of symbol 0. Valid when HasZeroRuns().
+    bool HasZeroRuns() const noexcept { return m_zeroCodeLength != 0; }
+    std::uint32_t ZeroCodeLength() const noexcept { return m_zeroCodeLength; }
+    std::uint64_t ZeroPattern() const noexcept { return m_zeroPattern; }
+
+private:
+    void FindZeroRuns() noexcept;
+
+    const CHuffmanDecodeTable* m_table = nullptr;
+    std::uint16_t m_entries[CHuffmanDecodeTable::kEntryCount] = {};
+    std::uint32_t m_zeroCodeLength = 0;
+    std::uint64_t m_zeroPattern = 0; // the symbol-0 codeword repeated from bit 0
+};
+
+} // namespace Image

@@ -1,0 +1,229 @@
+// The fast loops against the careful pixel step, the plain reference path (VariantChoice::CarefulOnly):
+// random streams under code tables of every kind (rebuilt, from code-table blocks with short or empty
+// escapes, with the 1- and 2-bit symbol-0 codes of the run path), both modes, any offered length, and
+// run lists with separated, touching and broken runs. Every band attempt must end alike both ways:
+// the answer, the consumed and produced counts, the band's bytes, the statistics, the predictors and
+// any exception. Band attempts allocate nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "decoderfixtures.h"
+#include "huffmandecoder.h"
+#include "huffmantree.h"
+#include "pixelclasses.h"
+#include "testsupport.h"
+
+namespace {
+
+using Image::CHuffmanDecoder;
+using Image::CHuffmanEncodeTable;
+using Image::kContextCount;
+using Image::kSymbolCount;
+using Image::VariantChoice;
+using PellixTest::Raised;
+using PellixTest::RaisedBy;
+
+using RunList = std::vector<std::int32_t>;
+
+// Everything a band attempt leaves behind.
+struct Outcome {
+    Raised raised = Raised::Nothing;
+    bool decoded = false;
+    std::int32_t consumed = -1;
+    std::int32_t produced = -1;
+    std::vector<std::uint8_t> pixels;
+    std::int32_t counts[kContextCount][kSymbolCount] = {};
+    std::uint32_t predictors[kContextCount] = {};
+    std::int64_t allocations = 0;
+
+    friend bool operator==(const Outcome& a, const Outcome& b) {
+        if (a.raised != b.raised) return false;
+        if (a.raised != Raised::Nothing) return true; // what a raised attempt left is of no use
+        if (a.decoded != b.decoded || a.consumed != b.consumed || a.produced != b.produced) return false;
+        if (!a.decoded) return true; // nor what a declined one left
+        return a.pixels == b.pixels &&
+               std::equal(&a.counts[0][0], &a.counts[0][0] + kContextCount * kSymbolCount, &b.counts[0][0]) &&
+               std::equal(a.predictors, a.predictors + kContextCount, b.predictors);
+    }
+};
+
+// One band attempt as the band driver makes it.
+struct BandCase {
+    std::int32_t width = 1;
+    std::int32_t rows = 1;
+    bool withoutReference = true;
+    Image::CHuffmanCodeSet codeSet;
+    std::vector<std::uint8_t> input; // the offered bytes, exactly: ASan sees any read beyond them
+    RunList runs;                    // the row above first when aboveEntries > 0, then the band's lists
+    std::size_t aboveEntries = 0;
+};
+
+Outcome Decode(const BandCase& c, VariantChoice choice) {
+    Outcome outcome;
+    auto decoder = std::make_unique<CHuffmanDecoder>(c.width, c.withoutReference);
+    if (!decoder->BuildDecodeTables(c.codeSet)) return outcome;
+    decoder->SetVariantChoice(choice);
+    const std::int32_t capacity = c.rows * c.width;
+    outcome.pixels.assign(static_cast<std::size_t>(capacity), 0xCD);
+    std::vector<std::uint8_t> input(c.input);
+    const auto length = static_cast<std::int32_t>(input.size());
+    const std::int64_t before = Qto::GetAllocationCount();
+    outcome.raised = RaisedBy([&] {
+        if (c.withoutReference) {
+            outcome.decoded = decoder->DecodeRowsWithoutReference(
+                input.data(), length, outcome.consumed, outcome.pixels.data(), capacity, outcome.produced);
+        } else {
+            const std::int32_t* rowList = c.runs.data() + c.aboveEntries;
+            outcome.decoded =
+                decoder->DecodeRowsWithReference(input.data(), length, outcome.consumed, rowList,
+                                                 static_cast<std::int32_t>(c.runs.size() - c.aboveEntries),
+                                                 c.aboveEntries > 0 ? c.runs.data() : nullptr,
+                                                 outcome.pixels.data(), capacity, outcome.produced);
+        }
+    });
+    outcome.allocations = Qto::GetAllocationCount() - before;
+    for (std::int32_t k = 0; k < kContextCount; ++k) {
+        outcome.predictors[k] = decoder->Predictor(k);
+        std::copy(std::begin(decoder->Counts()[k]), std::end(decoder->Counts()[k]), outcome.counts[k]);
+    }
+    return outcome;
+}
+
+// A table of one of the kinds the decoder meets, several with a short symbol-0 code for the run path.
+CHuffmanEncodeTable RandomTable(std::mt19937& random) {
+    std::int32_t counts[kSymbolCount] = {};
+    switch (random() % 10) {
+    case 0:
+        return PellixTest::RawTable();
+    case 1:
+        return PellixTest::ThreeBitTable();
+    case 2:
+        return PellixTest::LongEscapeTable();
+    case 3:
+        return PellixTest::ExampleTable(); // symbol 0 has the 1-bit code 1
+    case 4:
+        counts[0] = 5000; // symbol 0 gets a 1-bit code
+        break;
+    case 5:
+        counts[0] = counts[1] = counts[63] = 3000; // a 2-bit code for symbol 0
+        break;
+    default:
+        for (std::uint32_t n = random() % 3000; n > 0; --n) ++counts[(random() % 13 + 58) % 64];
+        break;
+    }
+    CHuffmanEncodeTable table;
+    Image::RebuildContextTable(counts, table);
+    return table;
+}
+
+// Runs of equal bytes (the run path's patterns among them) between random bytes.
+std::vector<std::uint8_t> RandomStream(std::mt19937& random, std::size_t length) {
+    static const std::uint8_t kFills[] = {0xFF, 0x00, 0x55, 0xAA, 0x33, 0xCC};
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < length) {
+        const std::uint8_t fill =
+            random() % 2 == 0 ? kFills[random() % 6] : static_cast<std::uint8_t>(random());
+        for (std::uint32_t n = 1 + random() % 40; n > 0 && bytes.size() < length; --n)
+            bytes.push_back(random() % 8 == 0 ? static_cast<std::uint8_t>(random()) : fill);
+    }
+    return bytes;
+}
+
+// A row's runs: separated mostly; sometimes touching, overlapping or beyond the row.
+RunList RandomRow(std::mt19937& random, std::int32_t width) {
+    RunList list;
+    const std::uint32_t kind = random() % 10;
+    for (std::int32_t c = static_cast<std::int32_t>(random() % 4); c < width;) {
+        const std::int32_t length = 1 + static_cast<std::int32_t>(random() % 9);
+        const std::int32_t end = std::min(c + length, width);
+        list.push_back(Image::MakeRun(c, kind == 9 ? end + 2 : end));
+        c = end + (kind == 8                        ? 0
+                   : kind == 7 && random() % 2 == 0 ? -1
+                                                    : 1 + static_cast<std::int32_t>(random() % 6));
+    }
+    list.push_back(Qto::kEndOfRuns);
+    return list;
+}
+
+BandCase RandomBand(std::mt19937& random) {
+    BandCase c;
+    c.withoutReference = random() % 3 == 0;
+    c.width = 1 + static_cast<std::int32_t>(random() % (random() % 2 == 0 ? 10 : 90));
+    c.rows = 1 + static_cast<std::int32_t>(random() % 32);
+    for (auto& table : c.codeSet.tables) table = RandomTable(random);
+    // Levels above 63 from a code-table block, the first of them most often: the run path must leave
+    // them to the pixel step.
+    static const std::uint8_t kHighLevels[] = {64, 64, 65, 127, 128, 255};
+    for (auto& b : c.codeSet.headerBytes)
+        b = static_cast<std::uint8_t>(random() % 3 == 0 ? kHighLevels[random() % 6] : random() % 64);
+    // Around what a band of this size needs, from far too little to plenty.
+    const std::size_t pixels = static_cast<std::size_t>(c.rows) * c.width;
+    std::size_t length = 2 + random() % (pixels * (random() % 2 == 0 ? 1 : 3) + 40);
+    c.input = RandomStream(random, length + length % 2);
+    if (!c.withoutReference) {
+        if (random() % 2 == 0) {
+            c.runs = RandomRow(random, c.width);
+            c.aboveEntries = c.runs.size();
+        }
+        // The band's rows and, mostly, the row below.
+        const std::int32_t lists = c.rows + (random() % 4 == 0 ? 0 : 1);
+        for (std::int32_t y = 0; y < lists; ++y) {
+            RunList row = RandomRow(random, c.width);
+            c.runs.insert(c.runs.end(), row.begin(), row.end());
+        }
+    }
+    return c;
+}
+
+class FastDecodeTest : public PellixTest::LeakCheckedTest {};
+
+TEST_F(FastDecodeTest, RandomBandsEndAsTheCarefulStepEndsThem) {
+    std::mt19937 random(31337);
+    std::int32_t decoded = 0, declined = 0, raised = 0;
+    for (std::int32_t trial = 0; trial < 4000; ++trial) {
+        const BandCase c = RandomBand(random);
+        SCOPED_TRACE(::testing::Message()
+                     << "trial " << trial << ", width " << c.width << ", rows " << c.rows
+                     << (c.withoutReference ? ", mode 1" : ", mode 0") << ", " << c.input.size() << " bytes");
+        const Outcome fast = Decode(c, VariantChoice::ByUnreadInput);
+        const Outcome careful = Decode(c, VariantChoice::CarefulOnly);
+        ASSERT_EQ(fast.raised, careful.raised);
+        ASSERT_EQ(fast.decoded, careful.decoded);
+        ASSERT_EQ(fast.consumed, careful.consumed);
+        ASSERT_EQ(fast.produced, careful.produced);
+        ASSERT_TRUE(fast == careful) << "band bytes, statistics or predictors differ";
+        if (fast.raised == Raised::Nothing) {
+            // (The framework's exception objects are allocated.)
+            ASSERT_EQ(fast.allocations, 0) << "a band attempt allocates nothing";
+            ASSERT_EQ(careful.allocations, 0);
+        }
+        (fast.raised != Raised::Nothing ? raised : fast.decoded ? decoded : declined) += 1;
+    }
+    // All three endings occur often enough to be compared.
+    EXPECT_GT(decoded, 1000);
+    EXPECT_GT(declined, 500);
+    EXPECT_GT(raised, 50);
+}
+
+// Every prefix of a band's input: the fast loops hand over at every point of the band and decline
+// exactly where the careful step declines.
+TEST_F(FastDecodeTest, EveryOfferedLengthEndsAsTheCarefulStepEndsIt) {
+    std::mt19937 random(4242);
+    for (std::int32_t trial = 0; trial < 40; ++trial) {
+        BandCase c = RandomBand(random);
+        const std::vector<std::uint8_t> all =
+            RandomStream(random, 3 * static_cast<std::size_t>(c.rows * c.width) + 64);
+        for (std::size_t length = 2; length <= all.size(); length += 2) {
+            c.input.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
+            const Outcome fast = Decode(c, VariantChoice::ByUnreadInput);
+            ASSERT_TRUE(fast == Decode(c, VariantChoice::CarefulOnly))
+                << "trial " << trial << ", width " << c.width << ", rows " << c.rows << ", length " << length;
+        }
+    }
+}
+
+} // namespace
