@@ -32,12 +32,6 @@ std::int64_t g_baseBytes = 0;
 std::int64_t g_frameworkBase = 0;
 std::int64_t g_frameworkPeak = 0;
 
-void RaiseTo(std::atomic<std::int64_t>& peak, std::int64_t value) noexcept {
-    std::int64_t seen = peak.load(std::memory_order_relaxed);
-    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
-
 } // namespace
 
 #if defined(__linux__)
@@ -46,6 +40,12 @@ namespace {
 
 using AllocFunction = void* (*)(std::size_t);
 using FreeFunction = void (*)(void*);
+
+void RaiseTo(std::atomic<std::int64_t>& peak, std::int64_t value) noexcept {
+    std::int64_t seen = peak.load(std::memory_order_relaxed);
+    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
 
 // The framework library's definitions, found past this program in the lookup order.
 template <class Function> Function NextDefinition(const char* mangledName) {

@@ -13,6 +13,11 @@
 #if defined(__unix__)
 #include <sys/utsname.h>
 #endif
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#endif
 
 #ifndef PELLIX_BENCH_BUILD_TYPE
 #define PELLIX_BENCH_BUILD_TYPE "unknown"
@@ -55,10 +60,25 @@ std::string CompilerText() {
 #endif
 }
 
+#if defined(_WIN32)
+// Under Wine, ntdll has wine_get_version; on Windows itself it has not.
+std::string WindowsText() {
+    using VersionFunction = const char* (*)();
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    const auto wineVersion = ntdll ? reinterpret_cast<VersionFunction>(
+                                         reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
+                                   : nullptr;
+    return std::string("Windows, ") + std::to_string(sizeof(void*) * 8) + "-bit program" +
+           (wineVersion ? std::string(", under Wine ") + wineVersion() : std::string());
+}
+#endif
+
 std::string SystemText() {
 #if defined(__unix__)
     utsname name{};
     if (uname(&name) == 0) return std::string(name.sysname) + " " + name.release + " " + name.machine;
+#elif defined(_WIN32)
+    return WindowsText();
 #endif
     return "unknown";
 }
