@@ -118,7 +118,8 @@ void PrintMachine(std::ostream& out, const MachineInfo& machine, const RunSettin
         << machine.system << "\ncompiler: " << machine.compiler << ", " << machine.buildType << " ("
         << machine.flags << ")"
         << "\nclock:    " << (machine.clockHz > 0 ? Format("%.1f MHz", machine.clockHz / 1e6) : "unknown")
-        << ", " << machine.clockSource << "\nrun:      " << settings.repetitions
+        << ", " << machine.clockSource << "\nallocator: " << Format("%.1f", machine.allocatorPairNs)
+        << " ns per framework block (doAlloc and doFree)\nrun:      " << settings.repetitions
         << " interleaved repetitions of samples of at least " << Format("%.0f", settings.sampleSeconds * 1000)
         << " ms, medians; single thread, in memory\n";
     if (settings.peers && !settings.missingPeers.empty()) {
@@ -172,7 +173,8 @@ void WriteJson(const std::filesystem::path& path, const MachineInfo& machine, co
         << ", \"logical_cpus\": " << machine.logicalCpus << ", \"system\": " << Quoted(machine.system)
         << ", \"compiler\": " << Quoted(machine.compiler) << ", \"build_type\": " << Quoted(machine.buildType)
         << ", \"flags\": " << Quoted(machine.flags) << ", \"clock_hz\": " << Number(machine.clockHz)
-        << ", \"clock_source\": " << Quoted(machine.clockSource) << "},\n";
+        << ", \"clock_source\": " << Quoted(machine.clockSource)
+        << ", \"allocator_pair_ns\": " << Number(machine.allocatorPairNs) << "},\n";
     out << "  \"settings\": {\"repetitions\": " << settings.repetitions
         << ", \"sample_seconds\": " << Number(settings.sampleSeconds)
         << ", \"peers\": " << (settings.peers ? "true" : "false") << ", \"missing_peers\": [";

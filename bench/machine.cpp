@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "allocatorcost.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #define PELLIX_BENCH_HAS_TSC 1
@@ -106,6 +108,7 @@ MachineInfo DescribeMachine() {
     info.compiler = CompilerText();
     info.buildType = PELLIX_BENCH_BUILD_TYPE;
     info.flags = PELLIX_BENCH_CXX_FLAGS;
+    info.allocatorPairNs = MeasureAllocatorPairNanoseconds();
     const std::string mhz = CpuInfoField("cpu MHz");
 #if defined(PELLIX_BENCH_HAS_TSC)
     if (CpuHasFlag("constant_tsc")) {
