@@ -17,7 +17,9 @@
 #endif
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX // the MinGW C++ headers may have set it
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
