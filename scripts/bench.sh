@@ -2,10 +2,14 @@
 # The benchmark suite on the corpus: builds Release (build/release), times this decoder (module and
 # core, modes 0 and 1), the serial floor and the peer codecs on every corpus image, and writes the raw
 # results to build/bench/results.json (and Google Benchmark's own run to build/bench/gbench.json).
+# Two optional steps follow: the thread scaling of `pellix decode` on the corpus page of several
+# strips (scripts/strip_scaling.py -> build/bench/strips.json), and, when the MinGW cross compiler and
+# Wine are installed, the same suite from the 32-bit Windows build (preset windows-i686) under Wine
+# (build/bench/results-windows.json), set against the native run.
 # With --report it also regenerates docs/performance.md from them (scripts/perf_report.py), with the
 # profile of scripts/profile.sh when there is one.
 # PELLIX_BENCH_REPETITIONS (15), PELLIX_BENCH_SAMPLE_MS (50), PELLIX_SHARED_DIR and PELLIX_JOBS change
-# the run; PELLIX_BENCH_GBENCH=0 skips the Google Benchmark run.
+# the run; PELLIX_BENCH_GBENCH=0, PELLIX_BENCH_STRIPS=0 and PELLIX_BENCH_WINDOWS=0 skip those steps.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -23,11 +27,15 @@ images=(camera coins motorcycle page text doc-text)
 jobs=${PELLIX_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 out=build/bench
 mkdir -p "$out"
+# Results of optional steps of an earlier run must not reach this run's report.
+rm -f "$out/strips.json" "$out/results-windows.json"
 
 bash scripts/bootstrap.sh || exit 1
+read -r load _ </proc/loadavg
+echo "bench: load average $load on $(nproc) logical CPUs; other work on the machine moves the numbers"
 cmake --preset release >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
 grep -E '^-- bench:' "$out/configure.log" || true
-cmake --build --preset release -j "$jobs" --target pellix_module pellix_bench_table \
+cmake --build --preset release -j "$jobs" --target pellix_module pellix_bench_table pellix_bench_strips pellix \
     $(grep -q 'pellix_bench is not built' "$out/configure.log" || echo pellix_bench)
 
 paths=()
@@ -36,18 +44,42 @@ for image in "${images[@]}"; do
     paths+=("$corpus/$image.pgm")
 done
 
-build/release/bin/pellix_bench_table "${paths[@]}" --peers \
-    --repetitions "${PELLIX_BENCH_REPETITIONS:-15}" --sample-ms "${PELLIX_BENCH_SAMPLE_MS:-50}" \
+suite_options=(--repetitions "${PELLIX_BENCH_REPETITIONS:-15}" --sample-ms "${PELLIX_BENCH_SAMPLE_MS:-50}")
+build/release/bin/pellix_bench_table "${paths[@]}" --peers "${suite_options[@]}" \
     --json "$out/results.json" | tee "$out/results.txt"
 
+# The Windows build right after the native run, so that both meet the machine in a like state.
+windows_step() {
+    if ! command -v i686-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
+        echo "bench: no MinGW cross compiler or Wine; the Windows run is skipped"
+        return 0
+    fi
+    cmake --preset windows-i686 >"$out/configure-windows.log" 2>&1 || { cat "$out/configure-windows.log"; return 1; }
+    cmake --build --preset windows-i686 -j "$jobs" --target pellix_module pellix_bench_table || return 1
+    echo "bench: the suite from the 32-bit Windows build under Wine"
+    cmake/wine-run.sh --prefix build/windows-i686/wineprefix build/windows-i686/bin/pellix_bench_table.exe \
+        "${paths[@]}" "${suite_options[@]}" --json "$out/results-windows.json" | tee "$out/results-windows.txt"
+}
+if [[ "${PELLIX_BENCH_WINDOWS:-1}" != 0 ]]; then
+    windows_step || echo "bench: the Windows run failed; the report goes without it" >&2
+fi
+
+if [[ "${PELLIX_BENCH_STRIPS:-1}" != 0 ]]; then
+    echo "bench: pellix decode with threads on $(basename "$corpus/doc-text.pgm") ($(nproc) logical CPUs)"
+    python3 scripts/strip_scaling.py --tool build/release/bin/pellix \
+        --bench-strips build/release/bin/pellix_bench_strips --image "$corpus/doc-text.pgm" \
+        --out-dir "$out/strips" --json "$out/strips.json"
+fi
+
 if [[ "${PELLIX_BENCH_GBENCH:-1}" != 0 && -x build/release/bin/pellix_bench ]]; then
-    build/release/bin/pellix_bench "${paths[@]}" --benchmark_repetitions=5 \
+    build/release/bin/pellix_bench "${paths[@]}" --benchmark_repetitions=3 \
         --benchmark_report_aggregates_only=true --benchmark_out="$out/gbench.json" \
         --benchmark_out_format=json >"$out/gbench.txt"
     echo "Google Benchmark run: $out/gbench.txt"
 fi
-echo "results: $out/results.json"
+echo "results: $out/results.json (the whole run took $SECONDS s)"
 
 if ((report)); then
-    python3 scripts/perf_report.py "$out/results.json" docs/performance.md --profile "$out/profile.txt"
+    python3 scripts/perf_report.py "$out/results.json" docs/performance.md --profile "$out/profile.txt" \
+        --windows "$out/results-windows.json" --strips "$out/strips.json"
 fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Turns the benchmark suite's results (build/bench/results.json, written by scripts/bench.sh) into
 docs/performance.md. The document is generated: change this script or rerun the suite, never the
-document. With --profile, the callgrind summary that scripts/profile.sh writes is included too."""
+document. With --profile, the callgrind summary that scripts/profile.sh writes is included too; with
+--windows, the same suite's run of the 32-bit Windows build under Wine, set against the native run;
+with --strips, the thread scaling of `pellix decode` that scripts/strip_scaling.py measures."""
 
 import argparse
 import json
@@ -120,7 +122,192 @@ def peer_forms(images):
     return [f"- {label}: {form}." for label, form in seen.items()]
 
 
-def render(data, profile_text):
+WINDOWS_TARGET = 1.5  # the Windows build's time at most this many times the native one
+WINDOWS_ROWS = [("module", "module"), ("core", "core")]
+
+
+def geometric_mean(values):
+    values = [v for v in values if v and v > 0]
+    if not values:
+        return None
+    product = 1.0
+    for v in values:
+        product *= v
+    return product ** (1 / len(values))
+
+
+def windows_section(native, windows):
+    """The Windows build's medians over the native ones, per image and mode, and its two floors."""
+    machine = windows["machine"]
+    native_images = {image["name"]: image for image in native["images"]}
+    lines = [
+        "## 32-bit Windows build under Wine against native",
+        "",
+        f"- Build: the `windows-i686` preset, {machine['compiler']}, build type {machine['build_type']}, flags "
+        f"`{machine['flags'].strip()}`; run as {machine['system']}, on the same machine, right after the native "
+        f"run, with the same suite, images and settings ({windows['settings']['repetitions']} repetitions), "
+        "peers left out.",
+        f"- Target: the Windows time within {WINDOWS_TARGET}× of the native time. Ratio: Windows median over "
+        "native median of the same decoder, image and mode; below 1 the Windows build is faster.",
+        "- The framework allocator: a doAlloc and doFree pair (of the small blocks a code rebuild makes) "
+        f"costs {fmt(native['machine'].get('allocator_pair_ns'), 1)} ns natively and "
+        f"{fmt(machine.get('allocator_pair_ns'), 1)} ns under Wine. Less the allocator: the Windows time less "
+        "the decode's doAlloc calls times that difference, over the native time — what the ratio would be "
+        "with an allocator as fast as the native one (an estimate).",
+        "",
+        "| image | mode | native module ms | Windows module ms | module ratio | core ratio | within "
+        f"{WINDOWS_TARGET}× | doAlloc calls | less the allocator |",
+        "|---|---:|---:|---:|---:|---:|---|---:|---:|",
+    ]
+    extra_ns = None
+    if native["machine"].get("allocator_pair_ns") and machine.get("allocator_pair_ns"):
+        extra_ns = machine["allocator_pair_ns"] - native["machine"]["allocator_pair_ns"]
+    ratios = []
+    for image in windows["images"]:
+        base = native_images.get(image["name"])
+        if not base:
+            continue
+        for mode in (0, 1):
+            cells, module_ratio = [], None
+            for kind, _ in WINDOWS_ROWS:
+                here, there = find(base["results"], f"{kind}-m{mode}"), find(image["results"], f"{kind}-m{mode}")
+                ratio = there["median_s"] / here["median_s"] if here and there else None
+                if kind == "module":
+                    module_ratio = ratio
+                    cells += [fmt(here and here["median_s"] * 1e3, 3), fmt(there and there["median_s"] * 1e3, 3)]
+                cells.append(fmt(ratio))
+            if module_ratio is None:
+                continue
+            ratios.append(module_ratio)
+            verdict = "yes" if module_ratio <= WINDOWS_TARGET else "**no**"
+            here, there = find(base["results"], f"module-m{mode}"), find(image["results"], f"module-m{mode}")
+            footprint = there.get("footprint") or {}
+            calls = footprint.get("construction_allocations", 0) + footprint.get("decoding_allocations", 0)
+            less = (there["median_s"] - calls * extra_ns * 1e-9) / here["median_s"] if extra_ns and calls else None
+            lines.append(f"| {image['name']} | {mode} | " + " | ".join(cells) + f" | {verdict} | {calls or '-'} "
+                         f"| {fmt(less)} |")
+    within = sum(1 for r in ratios if r <= WINDOWS_TARGET)
+    lines += [
+        "",
+        f"Module ratio: {within} of {len(ratios)} image and mode pairs within {WINDOWS_TARGET}×; geometric mean "
+        f"{fmt(geometric_mean(ratios))}, largest {fmt(max(ratios) if ratios else None)}.",
+        "",
+        "The two bit buffers of the serial floor on each build (MP/s; the buffer ratio is the 64-bit buffer's "
+        "time over the 32-bit one's, above 1: the 32-bit buffer is faster):",
+        "",
+        "| image | mode | native 32-bit/16 | native 64-bit/8 | native buffer ratio | Windows 32-bit/16 "
+        "| Windows 64-bit/8 | Windows buffer ratio |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for image in windows["images"]:
+        base = native_images.get(image["name"])
+        if not base:
+            continue
+        for mode in (0, 1):
+            cells = []
+            for results in (base["results"], image["results"]):
+                narrow, wide = find(results, f"floor32-m{mode}"), find(results, f"floor64-m{mode}")
+                cells += [fmt(narrow and narrow["mp_per_s"], 1), fmt(wide and wide["mp_per_s"], 1),
+                          fmt(wide["median_s"] / narrow["median_s"] if narrow and wide else None)]
+            lines.append(f"| {image['name']} | {mode} | " + " | ".join(cells) + " |")
+    return lines
+
+
+def ideal_speedup(strip_seconds, workers):
+    """The speed-up of perfect threads that take the strips in order as they finish one (as the tool's
+    workers do), from each strip's single-thread time."""
+    finish = [0.0] * max(1, workers)
+    for seconds in strip_seconds:
+        earliest = finish.index(min(finish))
+        finish[earliest] += seconds
+    return sum(strip_seconds) / max(finish) if strip_seconds else None
+
+
+def strip_label(config):
+    return f"{config['strips']} × {config['strip_rows']} rows"
+
+
+def strips_section(data):
+    cpus = data["logical_cpus"]
+    first = data["configurations"][0]
+    lines = [
+        "## Parallel strips: `pellix decode` with threads",
+        "",
+        f"- The page {data['image']} ({first['width']} × {first['height']}) encoded by `pellix encode` in strips "
+        "of 512 and of 256 rows, mode 0 with the mask of `--threshold 128`, mode 1 without; decoded by "
+        f"`pellix decode --threads N` (all: no `--threads`, the tool's default of one thread per logical CPU, "
+        f"{cpus} here; the tool starts no more workers than there are strips). Every thread count writes the "
+        "same image.",
+        f"- Command: the whole command as a user runs it. -v: the time the tool prints with -v, from reading "
+        "the input to the written output (not the process start and end). First decode: the decode alone, "
+        "from memory to memory, in a fresh process (`pellix_bench_strips --first`), as the tool's one decode "
+        "runs: the same strip decode through the loaded module (each worker takes the next strip, hands the "
+        "module a reference image of its own and copies the rows into the image), on a heap whose pages are "
+        f"touched for the first time. Medians of {data['runs']} runs of each, the thread counts interleaved. "
+        "Warm decode: the same decode repeated in one process, median of "
+        f"{data['repetitions']} interleaved repetitions.",
+        "- Ideal: perfect threads taking the strips in order, from each strip's own warm single-thread time. "
+        "Target: a speed-up of at least 0.8 × min(threads, strips).",
+        f"- The machine is shared: load average {data['load_average_before']:.1f} before the run and "
+        f"{data['load_average_after']:.1f} after it, on {cpus} logical CPUs. Other work takes CPUs from the "
+        "workers, most at the thread counts near the number of CPUs.",
+        "",
+        "Times (medians, ms):",
+        "",
+        "| strips | mode | threads | workers | command | -v | first decode | warm decode |",
+        "|---|---:|---|---:|---:|---:|---:|---:|",
+    ]
+    keys = ("command_s", "detail_s", "first_s", "alone_s")
+    for config in data["configurations"]:
+        for row in config["threads"]:
+            label = str(row["threads"]) if row["threads"] else f"all ({cpus})"
+            cells = [fmt(row.get(key) and row[key] * 1e3, 1) for key in keys]
+            lines.append(f"| {strip_label(config)} | {config['mode']} | {label} | {row['workers']} | "
+                         + " | ".join(cells) + " |")
+    lines += [
+        "",
+        "Speed-ups over one thread:",
+        "",
+        "| strips | mode | threads | command | -v | first decode | warm decode | ideal | target "
+        "| first decode meets it | warm decode meets it |",
+        "|---|---:|---|---:|---:|---:|---:|---:|---:|---|---|",
+    ]
+    for config in data["configurations"]:
+        single = config["threads"][0]
+        strip_seconds = [s["median_s"] for s in config["strip_times"]]
+        for row in config["threads"][1:]:
+            target = 0.8 * min(row["threads"] or cpus, config["strips"])
+            speedups = [single[k] / row[k] if single.get(k) and row.get(k) else None for k in keys]
+            verdicts = ["yes" if v and v >= target else "**no**" for v in speedups[2:]]
+            label = str(row["threads"]) if row["threads"] else f"all ({cpus})"
+            lines.append(
+                f"| {strip_label(config)} | {config['mode']} | {label} | "
+                + " | ".join(fmt(v) for v in speedups)
+                + f" | {fmt(ideal_speedup(strip_seconds, row['workers']))} | {target:.1f} | "
+                + " | ".join(verdicts) + " |"
+            )
+    lines += [
+        "",
+        "Where one thread's whole command goes (medians, ms): the first decode, the rest of -v (reading the "
+        "PLX file and the mask, the image memory, loading the module, writing the PGM file) and the process "
+        "start and end:",
+        "",
+        "| strips | mode | command | -v | first decode | rest of -v | start and end |",
+        "|---|---:|---:|---:|---:|---:|---:|",
+    ]
+    for config in data["configurations"]:
+        row = config["threads"][0]
+        detail = row["detail_s"]
+        lines.append(
+            f"| {strip_label(config)} | {config['mode']} | {fmt(row['command_s'] * 1e3, 1)} "
+            f"| {fmt(detail and detail * 1e3, 0)} | {fmt(row['first_s'] * 1e3, 1)} "
+            f"| {fmt(detail and (detail - row['first_s']) * 1e3, 1)} "
+            f"| {fmt(detail and (row['command_s'] - detail) * 1e3, 1)} |"
+        )
+    return lines
+
+
+def render(data, profile_text, windows=None, strips=None):
     machine, settings, images = data["machine"], data["settings"], data["images"]
     clock = machine["clock_hz"]
     out = [
@@ -186,6 +373,10 @@ def render(data, profile_text):
         "",
     ]
     out += memory_table(images)
+    if windows:
+        out += [""] + windows_section(data, windows)
+    if strips:
+        out += [""] + strips_section(strips)
     if profile_text:
         out += ["", "## Profile", "", "```", profile_text.rstrip(), "```"]
     out += [
@@ -196,7 +387,8 @@ def render(data, profile_text):
         "scripts/bench.sh            # Release build, all corpus images -> build/bench/results.json",
         "scripts/profile.sh          # optional: callgrind of the core decode -> build/bench/profile.txt",
         "python3 scripts/perf_report.py build/bench/results.json docs/performance.md "
-        "[--profile build/bench/profile.txt]",
+        "[--profile build/bench/profile.txt] [--windows build/bench/results-windows.json] "
+        "[--strips build/bench/strips.json]",
         "# one image, as a table:",
         "build/release/bin/pellix_bench_table ../shared/corpus/camera.pgm --peers --repetitions 15",
         "# the same decoders as Google Benchmark cases:",
@@ -212,11 +404,14 @@ def main():
     parser.add_argument("results", type=Path)
     parser.add_argument("output", type=Path)
     parser.add_argument("--profile", type=Path, help="callgrind summary to include")
+    parser.add_argument("--windows", type=Path, help="the suite's results of the Windows build under Wine")
+    parser.add_argument("--strips", type=Path, help="the thread scaling of scripts/strip_scaling.py")
     args = parser.parse_args()
     data = json.loads(args.results.read_text())
     profile_text = args.profile.read_text() if args.profile and args.profile.exists() else ""
+    optional = [json.loads(p.read_text()) if p and p.exists() else None for p in (args.windows, args.strips)]
     args.output.parent.mkdir(parents=True, exist_ok=True)
-    args.output.write_text(render(data, profile_text))
+    args.output.write_text(render(data, profile_text, *optional))
     print(f"perf_report: wrote {args.output}", file=sys.stderr)
 
 
