@@ -176,4 +176,22 @@ TEST_F(BandDriverTest, AnObjectWhoseConstructionEndedAtAReportRefusesToDecode) {
     }
 }
 
+TEST_F(BandDriverTest, NoAllocationPerBandAfterConstruction) {
+    MakeImage(16, 320);
+    Pellix::EncodedStrip encoded = Encode(0, 320);
+    Qto::CPtr<ISimpleCodec> decoder = MakeDecoder(0, 320, encoded.codeTables);
+    decoder->PushInput(Host::CByteBuffer::Create(encoded.data).Get());
+    // The first bands may still add secondary decode tables; once the list is long enough, bands,
+    // rebuilds and table builds allocate nothing.
+    std::vector<std::uint8_t> output = Pull(*decoder, 16 * 64);
+    const std::int64_t before = Qto::GetAllocationCount();
+    Qto::CPtr<Host::CByteBuffer> buffer = Host::CByteBuffer::Create(16 * 256);
+    const std::int64_t bufferAllocations = Qto::GetAllocationCount() - before;
+    EXPECT_EQ(decoder->PullOutput(buffer.Get()), ISimpleCodec::kNeedsInput);
+    EXPECT_EQ(Qto::GetAllocationCount() - before, bufferAllocations) << "eight bands allocated";
+    std::vector<std::uint8_t> rest = buffer->Bytes();
+    output.insert(output.end(), rest.begin(), rest.end());
+    EXPECT_EQ(output, Expected(0, 320));
+}
+
 } // namespace
