@@ -10,6 +10,7 @@
 
 #include "decoderfixtures.h"
 #include "huffmandecoder.h"
+#include "huffmantree.h"
 #include "leveltables.h"
 #include "messages.h"
 #include "pixelstep.h"
@@ -85,6 +86,83 @@ TEST_F(HuffmanDecoderTest, BuildInstallsTheCodeSetTheModeNeeds) {
     EXPECT_FALSE(withReference.DecodeTablesReady());
     EXPECT_TRUE(withReference.BuildDecodeTables(CodeSet(PellixTest::ExampleTable(), 1, 2, 3, 4)));
     EXPECT_EQ(withReference.DecodeTable(3).EscapeSymbol(), 1);
+}
+
+void ExpectSameDecodeTables(const CHuffmanDecoder& decoder, const CHuffmanDecoder& fresh) {
+    for (std::int32_t k = 0; k < 4; ++k) {
+        const Image::CHuffmanDecodeTable& got = decoder.DecodeTable(k);
+        const Image::CHuffmanDecodeTable& want = fresh.DecodeTable(k);
+        EXPECT_EQ(got.EscapeSymbol(), want.EscapeSymbol());
+        ASSERT_EQ(got.TablesInUse(), want.TablesInUse());
+        for (std::int32_t i = 0; i < 256; ++i) {
+            ASSERT_EQ(got.Primary()[i].length, want.Primary()[i].length) << k << "/" << i;
+            ASSERT_EQ(got.Primary()[i].value, want.Primary()[i].value) << k << "/" << i;
+        }
+        for (std::int32_t t = 0; t < got.TablesInUse(); ++t)
+            for (std::int32_t i = 0; i < 256; ++i)
+                ASSERT_EQ(got.Secondary(t)[i].length, want.Secondary(t)[i].length)
+                    << k << "/" << t << "/" << i;
+    }
+}
+
+// Decode tables are built afresh only for codes that differ from those they hold; what they hold must
+// be what a fresh build gives, and a failed build is never taken as done.
+TEST_F(HuffmanDecoderTest, RepeatedCodesInstallAsABuildAfresh) {
+    std::int32_t countsA[64] = {}, countsB[64] = {};
+    countsA[3] = 50;
+    countsB[40] = 7;
+    countsB[41] = 3;
+    Image::CHuffmanEncodeTable a, b;
+    Image::RebuildContextTable(countsA, a);
+    Image::RebuildContextTable(countsB, b);
+    const Image::CHuffmanCodeSet setA = CodeSet(a, 1, 2, 3, 4);
+    Image::CHuffmanCodeSet setB = CodeSet(b, 5, 6, 7, 8);
+    setB.tables[3] = a; // one context keeps its codes
+    CHuffmanDecoder decoder(4, false);
+    ASSERT_TRUE(decoder.BuildDecodeTables(setA));
+    ASSERT_TRUE(decoder.BuildDecodeTables(setB));
+    ASSERT_TRUE(decoder.BuildDecodeTables(setA));
+    CHuffmanDecoder fresh(4, false);
+    ASSERT_TRUE(fresh.BuildDecodeTables(setA));
+    ExpectSameDecodeTables(decoder, fresh);
+    EXPECT_EQ(decoder.CodeSet().headerBytes[3], 4);
+
+    Image::CHuffmanCodeSet broken = setA;
+    broken.tables[2].entries[0] = broken.tables[2].entries[1]; // two symbols on one code
+    broken.tables[2].entries[0].length = 1;
+    EXPECT_FALSE(decoder.BuildDecodeTables(broken));
+    EXPECT_FALSE(decoder.BuildDecodeTables(broken)) << "the failed table is built again, and fails again";
+    ASSERT_TRUE(decoder.BuildDecodeTables(setA));
+    ExpectSameDecodeTables(decoder, fresh); // not the table the failed build left
+}
+
+// The rebuild through the decoder keeps each context's last rebuild and reuses it for equal counts.
+TEST_F(HuffmanDecoderTest, RebuildGivesTheSameCodesForRepeatedCounts) {
+    auto decoder = ReadyDecoder(4, false, CodeSet(PellixTest::ExampleTable(), 1, 2, 3, 4));
+    std::int32_t bands[4][4][64] = {};
+    for (std::int32_t k = 0; k < 4; ++k) {
+        bands[0][k][k + 1] = 9;
+        bands[2][k][k + 5] = 2;
+    }
+    std::copy(&bands[0][0][0], &bands[0][0][0] + 256, &bands[1][0][0]); // a repeat
+    std::copy(&bands[0][0][0], &bands[0][0][0] + 256, &bands[3][0][0]); // after other counts
+    bands[3][2][1] = 1;                                                 // one context differs
+    for (auto& counts : bands) {
+        std::copy(&counts[0][0], &counts[0][0] + 256, &decoder->Counts()[0][0]);
+        Image::CHuffmanCodeSet viaDecoder, direct;
+        Image::RebuildCodeSet(*decoder, viaDecoder);
+        std::uint32_t predictors[4];
+        decoder->PredictorsByContext(predictors);
+        Image::RebuildCodeSet(false, counts, predictors, direct);
+        for (std::int32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(viaDecoder.tables[k].escape, direct.tables[k].escape);
+            for (std::int32_t sym = 0; sym < 64; ++sym) {
+                ASSERT_EQ(viaDecoder.tables[k].entries[sym], direct.tables[k].entries[sym])
+                    << k << "/" << sym;
+                ASSERT_EQ(decoder->Counts()[k][sym], counts[k][sym]) << "counts become the same weights";
+            }
+        }
+    }
 }
 
 TEST_F(HuffmanDecoderTest, BandAfterAFailedBuildIsAnInternalError) {

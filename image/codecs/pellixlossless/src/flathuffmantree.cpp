@@ -6,10 +6,13 @@
 // nodes of one weight it holds the leaves first (in the sort's order) and then the merged nodes, the
 // newest last; the next node taken from the end is the lightest, of equal ones the newest merged
 // node, else the last such leaf. Merged weights never decrease from one merge to the next (each is
-// the sum of the two lightest nodes), so the merged nodes wait in creation order, and only those of
-// the lightest merged weight are taken newest first: they form a stack, the heavier ones a queue.
+// the sum of the two lightest nodes), so the merged nodes, in the list's order, form a list of their
+// own that grows at its heavy end and is taken from its light end: the sorted leaves and this list
+// are the node list, and each step takes the lighter of their two light ends.
 #include "flathuffmantree.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "quarto/errors.h"
@@ -21,56 +24,93 @@ namespace {
 constexpr std::int32_t kLeafCount = kSymbolCount;
 constexpr std::int32_t kInnerCount = kLeafCount - 1; // 63 merges leave one node
 constexpr std::int32_t kNodeCount = kLeafCount + kInnerCount;
+constexpr std::uint8_t kNoNode = kNodeCount; // stands before each list of nodes to merge
+// The merged list grows towards lower places, by one place per merge at most.
+constexpr std::int32_t kMergedListSize = kInnerCount + 1;
 constexpr std::int32_t kSelectionSortMax = 8; // ranges this short are sorted by selection
 constexpr std::int32_t kSortStackSize = 32;   // the larger part waits here; the smaller goes first
 constexpr std::int32_t kShortestEscape = 9;   // the row decoders find the escape in secondary tables only
 
-struct CListEntry {
-    std::int32_t weight;
-    std::uint8_t node;
+// The leaves to sort: weights and node numbers side by side, so that the weights of a range can be
+// scanned together.
+struct CLeafList {
+    std::int32_t* weights;
+    std::uint8_t* nodes;
+
+    CLeafList From(std::int32_t first) const noexcept { return CLeafList{weights + first, nodes + first}; }
+    void Swap(std::int32_t i, std::int32_t j) const noexcept {
+        std::swap(weights[i], weights[j]);
+        std::swap(nodes[i], nodes[j]);
+    }
+    void Move(std::int32_t to, std::int32_t from) const noexcept {
+        weights[to] = weights[from];
+        nodes[to] = nodes[from];
+    }
 };
 
-// The sort of SortByDescendingWeight (huffmantree.cpp), step for step, on the leaves' weights: its
-// order of equal weights fixes the codes.
-void SelectionSort(CListEntry* entries, std::int32_t count) {
+// The sort of SortByDescendingWeight (huffmantree.cpp), step for step in its effect, on the leaves'
+// weights: its order of equal weights fixes the codes.
+void SelectionSort(CLeafList list, std::int32_t count) {
     for (std::int32_t j = count - 1; j >= 1; --j) {
         std::int32_t best = j;
         for (std::int32_t i = j - 1; i >= 0; --i) {
-            if (entries[best].weight > entries[i].weight) best = i;
+            if (list.weights[best] > list.weights[i]) best = i;
         }
-        if (best != j) std::swap(entries[j], entries[best]);
+        if (best != j) list.Swap(j, best);
     }
 }
 
-std::int32_t Partition(CListEntry* entries, std::int32_t count) {
-    std::swap(entries[0], entries[count / 2]);
-    std::int32_t pivot = 0;
-    std::int32_t low = -1;
-    std::int32_t high = count;
-    while (high - low > 2) {
-        const std::int32_t pivotWeight = entries[pivot].weight;
-        if (pivot == low + 1) {
-            if (entries[high - 1].weight > pivotWeight) {
-                std::swap(entries[high - 1], entries[pivot]);
-                ++low;
-                pivot = high - 1;
-            } else {
-                --high;
-            }
-        } else {
-            if (pivotWeight > entries[low + 1].weight) {
-                std::swap(entries[low + 1], entries[pivot]);
-                --high;
-                pivot = low + 1;
-            } else {
-                ++low;
-            }
+// Partition in huffmantree.cpp, grouped: while the pivot stands on the left, the walk skips from the
+// right every node that is not heavier; the first heavier one takes the pivot's place, and the
+// pivot's place moves there; then the walk skips from the left every node that is not lighter, and
+// so on. The pivot is held aside and written once its place is final.
+//
+// A pivot that weighs the least of its range (as every pivot of weight 0 does, and weights of 0 are
+// the common case) lets the walk skip all of the range but the trailing nodes of its weight; one
+// that weighs the most stays first. Both are found from the range's least and greatest weight, which
+// takes a short branch-free loop, where the walk itself would take as many steps as nodes; without
+// that, ranges full of equal weights sort in time quadratic in their length.
+std::int32_t Partition(CLeafList list, std::int32_t count) {
+    list.Swap(0, count / 2);
+    const std::int32_t pivotWeight = list.weights[0];
+    const std::uint8_t pivotNode = list.nodes[0];
+    std::int32_t least = pivotWeight;
+    std::int32_t greatest = pivotWeight;
+    for (std::int32_t i = 1; i < count; ++i) {
+        least = std::min(least, list.weights[i]);
+        greatest = std::max(greatest, list.weights[i]);
+    }
+    if (greatest == pivotWeight) return 0;
+    std::int32_t place = 0;
+    if (least == pivotWeight) {
+        // The last heavier node takes the first place; the nodes after it weigh as much as the pivot.
+        place = count - 1;
+        while (list.weights[place] == pivotWeight) --place;
+        list.Move(0, place);
+    } else {
+        std::int32_t low = -1;
+        std::int32_t high = count;
+        for (;;) {
+            // The pivot's place is low + 1.
+            while (high - low > 2 && list.weights[high - 1] <= pivotWeight) --high;
+            if (high - low <= 2) break;
+            list.Move(place, high - 1);
+            low = place;
+            place = high - 1;
+            // The pivot's place is high - 1.
+            while (high - low > 2 && list.weights[low + 1] >= pivotWeight) ++low;
+            if (high - low <= 2) break;
+            list.Move(place, low + 1);
+            high = place;
+            place = low + 1;
         }
     }
-    return pivot;
+    list.weights[place] = pivotWeight;
+    list.nodes[place] = pivotNode;
+    return place;
 }
 
-void SortByDescendingWeight(CListEntry* entries, std::int32_t count) {
+void SortByDescendingWeight(CLeafList list, std::int32_t count) {
     struct CRange {
         std::int32_t first;
         std::int32_t count;
@@ -80,12 +120,12 @@ void SortByDescendingWeight(CListEntry* entries, std::int32_t count) {
     CRange range{0, count};
     for (;;) {
         if (range.count <= kSelectionSortMax) {
-            SelectionSort(entries + range.first, range.count);
+            SelectionSort(list.From(range.first), range.count);
             if (depth == 0) return;
             range = stack[--depth];
             continue;
         }
-        const std::int32_t pivot = Partition(entries + range.first, range.count);
+        const std::int32_t pivot = Partition(list.From(range.first), range.count);
         CRange before{range.first, pivot};
         CRange after{range.first + pivot + 1, range.count - pivot - 1};
         if (before.count < after.count) std::swap(before, after);
@@ -106,42 +146,49 @@ public:
 
 private:
     static bool IsLeaf(std::int32_t node) noexcept { return node < kLeafCount; }
+    void MergeWeightlessLeaves(std::int32_t& node) noexcept;
     std::int32_t TakeLightest() noexcept;
     void AddMerged(std::uint8_t node) noexcept;
     void Mark(std::int32_t node, std::int32_t depth);
     void Visit(std::int32_t node, std::int32_t depth, std::uint32_t code, CHuffmanEncodeTable& table,
                bool& escapeFound) const;
 
-    std::int32_t m_weight[kNodeCount];
+    std::int32_t m_weight[kNodeCount + 1]; // kNoNode's weight last
     std::uint8_t m_left[kNodeCount];
     std::uint8_t m_right[kNodeCount];
     bool m_marked[kNodeCount] = {};
     std::int32_t m_root = 0;
 
-    // The nodes still to be merged: the leaves sorted, the lightest last; the merged nodes of the
-    // lightest merged weight (a stack, newest on top); the heavier merged ones in creation order.
-    CListEntry m_leaves[kLeafCount];
+    // The nodes still to be merged: the sorted leaves at 1 to m_leafCount, the lightest last, and the
+    // merged ones at m_mergedFirst to m_mergedEnd - 1, in the node list's order. The place before
+    // each list's first node names kNoNode, which weighs more than any node, so that the lighter of
+    // the two light ends is chosen without testing for an empty list.
+    std::int32_t m_leafWeights[kLeafCount + 1];
+    std::uint8_t m_leaves[kLeafCount + 1];
     std::int32_t m_leafCount = kLeafCount;
-    std::uint8_t m_lightest[kInnerCount];
-    std::int32_t m_lightestCount = 0;
-    std::uint8_t m_queue[kInnerCount];
-    std::int32_t m_queueFirst = 0;
-    std::int32_t m_queueEnd = 0;
+    std::uint8_t m_merged[kMergedListSize];
+    std::int32_t m_mergedFirst = kMergedListSize;
+    std::int32_t m_mergedEnd = kMergedListSize;
 };
 
 CFlatHuffmanTree::CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]) {
+    m_weight[kNoNode] = -1; // compared as unsigned: heavier than any node
+    m_leaves[0] = kNoNode;
+    std::fill(std::begin(m_merged), std::end(m_merged), kNoNode);
     for (std::int32_t s = 0; s < kLeafCount; ++s) {
         Qto::Require(weights[s] >= 0);
         m_weight[s] = weights[s];
-        m_leaves[s] = CListEntry{weights[s], static_cast<std::uint8_t>(s)};
+        m_leafWeights[s + 1] = weights[s];
+        m_leaves[s + 1] = static_cast<std::uint8_t>(s);
     }
-    SortByDescendingWeight(m_leaves, kLeafCount);
-    for (std::int32_t i = 0; i < kInnerCount; ++i) {
+    SortByDescendingWeight(CLeafList{m_leafWeights + 1, m_leaves + 1}, kLeafCount);
+    std::int32_t node = kLeafCount;
+    MergeWeightlessLeaves(node);
+    for (; node < kNodeCount; ++node) {
         const std::int32_t left = TakeLightest();
         const std::int32_t right = TakeLightest();
         const std::int64_t sum = std::int64_t{m_weight[left]} + m_weight[right];
         if (sum > INT32_MAX) Qto::FailInternalError();
-        const std::int32_t node = kLeafCount + i;
         m_weight[node] = static_cast<std::int32_t>(sum);
         m_left[node] = static_cast<std::uint8_t>(left);
         m_right[node] = static_cast<std::uint8_t>(right);
@@ -150,28 +197,44 @@ CFlatHuffmanTree::CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]) 
     }
 }
 
-// The node that BuildHuffmanTree's list would give up next from its end.
-std::int32_t CFlatHuffmanTree::TakeLightest() noexcept {
-    if (m_lightestCount == 0 && m_queueFirst < m_queueEnd) {
-        // The next merged weight's nodes, oldest first, so that the newest is taken first.
-        const std::int32_t weight = m_weight[m_queue[m_queueFirst]];
-        while (m_queueFirst < m_queueEnd && m_weight[m_queue[m_queueFirst]] == weight)
-            m_lightest[m_lightestCount++] = m_queue[m_queueFirst++];
-    }
-    // A merged node stands behind leaves of its weight.
-    const bool merged =
-        m_lightestCount > 0 &&
-        (m_leafCount == 0 || m_weight[m_lightest[m_lightestCount - 1]] <= m_leaves[m_leafCount - 1].weight);
-    return merged ? m_lightest[--m_lightestCount] : m_leaves[--m_leafCount].node;
+// The leaves of weight 0, the last of the sorted list, are merged with one another before anything
+// else, into one subtree of weight 0. Its inner nodes are collapsed (MarkCollapsedNodes stops at a
+// node of weight 0) and never walked, so its shape does not matter: it takes the place of the merges
+// as one inner node of weight 0, with the leaves its symbols' codes never reach.
+void CFlatHuffmanTree::MergeWeightlessLeaves(std::int32_t& node) noexcept {
+    std::int32_t first = m_leafCount;
+    while (first > 0 && m_leafWeights[first] == 0) --first;
+    const std::int32_t weightless = m_leafCount - first;
+    if (weightless < 2) return;
+    m_weight[node] = 0;
+    m_left[node] = m_leaves[first + 1];
+    m_right[node] = m_leaves[first + 2];
+    m_leafCount = first;
+    AddMerged(static_cast<std::uint8_t>(node));
+    m_root = node;
+    // Every merge makes one node of two: the subtree stands for weightless - 1 of them.
+    node += weightless - 1;
 }
 
-// A new merged node weighs at least as much as every other merged node; it joins the stack when it
-// weighs as much as the nodes there (then no heavier merged node exists).
+// The node that BuildHuffmanTree's list would give up next from its end: the lighter of the two light
+// ends, a merged node when they weigh the same (it stands behind leaves of its weight).
+std::int32_t CFlatHuffmanTree::TakeLightest() noexcept {
+    const std::uint8_t merged = m_merged[m_mergedEnd - 1];
+    const std::uint8_t leaf = m_leaves[m_leafCount];
+    const bool takeMerged =
+        static_cast<std::uint32_t>(m_weight[merged]) <= static_cast<std::uint32_t>(m_weight[leaf]);
+    m_mergedEnd -= takeMerged;
+    m_leafCount -= !takeMerged;
+    return takeMerged ? merged : leaf;
+}
+
+// A new merged node weighs at least as much as every other merged node, so it goes to the heavy end,
+// behind the merged nodes that weigh as much as it does.
 void CFlatHuffmanTree::AddMerged(std::uint8_t node) noexcept {
-    if (m_lightestCount > 0 && m_queueFirst == m_queueEnd && m_weight[node] == m_weight[m_lightest[0]])
-        m_lightest[m_lightestCount++] = node;
-    else
-        m_queue[m_queueEnd++] = node;
+    std::int32_t place = --m_mergedFirst;
+    for (; place + 1 < m_mergedEnd && m_weight[m_merged[place + 1]] == m_weight[node]; ++place)
+        m_merged[place] = m_merged[place + 1];
+    m_merged[place] = node;
 }
 
 // MarkCollapsedNodes(root, 0, 16, 0).

@@ -2,6 +2,7 @@
 #include "huffmandecoder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "huffmantree.h"
 #include "messages.h"
@@ -15,6 +16,15 @@ CLookupEntry LookUpLongCode(const CHuffmanDecodeTable& table, CLookupEntry prima
     if (primaryEntry.value >= table.TablesInUse()) RaiseDataError();
     return table.Secondary(primaryEntry.value)[(bitBuffer >> CHuffmanDecodeTable::kIndexBits) & 0xFF];
 }
+
+namespace {
+
+bool SameCodes(const CHuffmanEncodeTable& a, const CHuffmanEncodeTable& b) noexcept {
+    return a.escape == b.escape &&
+           std::equal(std::begin(a.entries), std::end(a.entries), std::begin(b.entries));
+}
+
+} // namespace
 
 CHuffmanDecoder::CHuffmanDecoder(std::int32_t width, bool withoutReference)
     : m_withoutReference(withoutReference), m_width(width), m_pixelClasses(width) {}
@@ -33,9 +43,16 @@ bool CHuffmanDecoder::BuildDecodeTables(const CHuffmanCodeSet& codeSet) {
     return true;
 }
 
+// A table built from the very codes it was last built from comes out the same (the secondary tables
+// are taken in the same order), so that build is skipped.
 bool CHuffmanDecoder::BuildDecodeTable(std::int32_t context) {
-    if (!m_decodeTables[context].Build(m_codeSet.tables[context])) return false;
+    const CHuffmanEncodeTable& codes = m_codeSet.tables[context];
+    if (m_builtFrom[context].valid && SameCodes(codes, m_builtFrom[context].table)) return true;
+    m_builtFrom[context].valid = false;
+    if (!m_decodeTables[context].Build(codes)) return false;
     m_fastTables[context].Build(m_decodeTables[context]);
+    m_builtFrom[context].table = codes;
+    m_builtFrom[context].valid = true;
     return true;
 }
 
@@ -115,7 +132,8 @@ std::int32_t CHuffmanDecoder::EndBandAttempt(const std::uint8_t* input, const st
 void RebuildCodeSet(CHuffmanDecoder& decoder, CHuffmanCodeSet& codeSet) {
     std::uint32_t predictors[kContextCount];
     decoder.PredictorsByContext(predictors);
-    RebuildCodeSet(decoder.WithoutReference(), decoder.Counts(), predictors, codeSet);
+    RebuildCodeSet(decoder.WithoutReference(), decoder.Counts(), predictors, codeSet,
+                   &decoder.RebuildMemos());
 }
 
 } // namespace Image

@@ -11,6 +11,7 @@
 #include "fastpixelstep.h"
 #include "huffmancodetable.h"
 #include "huffmandecodetable.h"
+#include "huffmantree.h"
 #include "pixelclasses.h"
 #include "quarto/memory.h"
 
@@ -87,6 +88,8 @@ public:
     }
     void PredictorsByContext(std::uint32_t (&predictors)[kContextCount]) const noexcept;
     CPixelClasses& PixelClasses() noexcept { return m_pixelClasses; }
+    // The last rebuild of each context, for RebuildCodeSet.
+    CContextRebuildMemo (&RebuildMemos() noexcept)[kContextCount] { return m_rebuildMemos; }
 
 private:
     template <std::int32_t Context> friend class CPixelDecoder;
@@ -122,6 +125,14 @@ private:
     std::uint32_t m_bitCount = 0;
     CHuffmanDecodeTable m_decodeTables[kContextCount];
     CFastDecodeTable m_fastTables[kContextCount]; // the fast loops' form of the decode tables
+
+    // The codes each decode table was last built from, valid after a build that succeeded.
+    struct CBuiltCodes {
+        bool valid = false;
+        CHuffmanEncodeTable table;
+    };
+    CBuiltCodes m_builtFrom[kContextCount];
+    CContextRebuildMemo m_rebuildMemos[kContextCount];
 
     bool m_decodeTablesReady = false;
     const std::uint8_t* m_bandInput = nullptr; // the band attempt's first byte

@@ -315,16 +315,38 @@ void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTab
     AssignCodesFromWeights(weights, table);
 }
 
+void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTable& table,
+                         CContextRebuildMemo& memo) {
+    if (memo.valid && std::equal(std::begin(counts), std::end(counts), std::begin(memo.counts))) {
+        std::copy(std::begin(memo.weights), std::end(memo.weights), std::begin(counts));
+        table = memo.table;
+        return;
+    }
+    std::copy(std::begin(counts), std::end(counts), std::begin(memo.counts));
+    memo.valid = false; // until the rebuild has succeeded
+    RebuildContextTable(counts, table);
+    std::copy(std::begin(counts), std::end(counts), std::begin(memo.weights));
+    memo.table = table;
+    memo.valid = true;
+}
+
 void RebuildCodeSet(bool withoutReference, std::int32_t (&counts)[kContextCount][kSymbolCount],
-                    const std::uint32_t (&predictors)[kContextCount], CHuffmanCodeSet& set) {
+                    const std::uint32_t (&predictors)[kContextCount], CHuffmanCodeSet& set,
+                    CContextRebuildMemo (*memos)[kContextCount]) {
+    const auto rebuild = [&](std::int32_t context) {
+        if (memos != nullptr)
+            RebuildContextTable(counts[context], set.tables[context], (*memos)[context]);
+        else
+            RebuildContextTable(counts[context], set.tables[context]);
+    };
     if (withoutReference) {
         // Every pixel was coded in context 1; the other tables stay empty and are never built.
         set.tables[0].Clear();
         set.tables[2].Clear();
         set.tables[3].Clear();
-        RebuildContextTable(counts[1], set.tables[1]);
+        rebuild(1);
     } else {
-        for (std::int32_t context : {1, 0, 2, 3}) RebuildContextTable(counts[context], set.tables[context]);
+        for (std::int32_t context : {1, 0, 2, 3}) rebuild(context);
     }
     // The next band starts each predictor from the level it ended with.
     for (std::int32_t k = 0; k < kContextCount; ++k) {
