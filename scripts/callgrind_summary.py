@@ -11,11 +11,12 @@ from collections import defaultdict
 EVENTS = ["Ir", "Bc", "Bcm", "Bi", "Bim", "D1mr", "D1mw"]
 # Parts of the decode, by the source file the instructions come from.
 PARTS = [
-    ("pixel step (Huffman lookup, escape, count, predictor)", re.compile(r"pixelstep\.h")),
-    ("row and segment loops", re.compile(r"rowdecoder\w*\.cpp|huffmandecoder\.(cpp|h)")),
+    ("pixel step (bit reader, Huffman lookup, escape, count, predictor)",
+     re.compile(r"pixelstep\.h|fastbitreader\.h|fastdecodetable\.h|ResolveSlowCode|LookUpLongCode")),
+    ("row and segment loops", re.compile(r"rowdecoder\w*\.cpp|huffmandecoder\.(cpp|h)|banddriver\.")),
     ("row classification (run-list operations, segments)", re.compile(r"pixelclasses\.")),
     ("code rebuild (trees, sort, code tables)", re.compile(r"huffmantree\.|huffmancodetable\.")),
-    ("decode-table build", re.compile(r"huffmandecodetable\.")),
+    ("decode-table build", re.compile(r"huffmandecodetable\.|fastdecodetable\.cpp")),
     ("allocator (doAlloc, malloc, free)", re.compile(r"malloc|allocationmeter|memory\.cpp|new_op|del_op")),
     ("memset / memcpy", re.compile(r"memset|memcpy|memmove")),
 ]
