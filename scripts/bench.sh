@@ -9,7 +9,8 @@
 # With --report it also regenerates docs/performance.md from them (scripts/perf_report.py), with the
 # profile of scripts/profile.sh when there is one.
 # PELLIX_BENCH_REPETITIONS (15), PELLIX_BENCH_SAMPLE_MS (50), PELLIX_SHARED_DIR and PELLIX_JOBS change
-# the run; PELLIX_BENCH_GBENCH=0, PELLIX_BENCH_STRIPS=0 and PELLIX_BENCH_WINDOWS=0 skip those steps.
+# the run, PELLIX_BENCH_SOURCE what the report says was measured (default: the commit, "-dirty" with
+# changes); PELLIX_BENCH_GBENCH=0, PELLIX_BENCH_STRIPS=0 and PELLIX_BENCH_WINDOWS=0 skip those steps.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -80,6 +81,7 @@ fi
 echo "results: $out/results.json (the whole run took $SECONDS s)"
 
 if ((report)); then
+    source=${PELLIX_BENCH_SOURCE:-commit $(git describe --always --dirty 2>/dev/null || echo unknown)}
     python3 scripts/perf_report.py "$out/results.json" docs/performance.md --profile "$out/profile.txt" \
-        --windows "$out/results-windows.json" --strips "$out/strips.json"
+        --windows "$out/results-windows.json" --strips "$out/strips.json" --source "$source"
 fi
