@@ -75,8 +75,18 @@ Host::StripOutcome DecodeOneStrip(Image::IPellixLosslessServices& services, cons
                                   const std::vector<std::vector<std::int32_t>>& lists,
                                   const DecodeOptions& options) {
     const auto width = static_cast<std::int32_t>(image.width);
-    Qto::CPtr<Host::CReferenceImage> reference =
-        Host::CReferenceImage::FromRunLists(width, static_cast<std::int32_t>(image.height), lists);
+    // The decoder reads the strip's rows and the row below it; only those are copied for it.
+    std::vector<std::vector<std::int32_t>> stripLists;
+    if (!lists.empty()) {
+        const std::size_t first = strip.start;
+        const std::size_t last = std::min<std::size_t>(first + strip.height + 1, lists.size());
+        stripLists.resize(last);
+        std::copy(lists.begin() + static_cast<std::ptrdiff_t>(first),
+                  lists.begin() + static_cast<std::ptrdiff_t>(last),
+                  stripLists.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    Qto::CPtr<Host::CReferenceImage> reference = Host::CReferenceImage::FromRunLists(
+        width, static_cast<std::int32_t>(image.height), std::move(stripLists));
     Host::StripRequest request = Pellix::StripRequestFor(image, strip, reference.Get());
     request.chunkSize = options.chunkSize;
     request.bufferSize = options.bufferSize;
