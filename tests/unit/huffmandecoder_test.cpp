@@ -55,11 +55,11 @@ TEST_F(HuffmanDecoderTest, LevelTablesHoldTheListedBytes) {
 TEST_F(HuffmanDecoderTest, LivesInFrameworkMemoryAndSurvivesEveryFailedAllocation) {
     std::int64_t before = Qto::GetLiveBlockCount();
     auto decoder = std::make_unique<CHuffmanDecoder>(100, false);
-    EXPECT_GT(Qto::GetLiveBlockCount(), before); // the object and its six lists
+    EXPECT_GT(Qto::GetLiveBlockCount(), before); // the object, its six lists and the row bitmaps
     decoder.reset();
     EXPECT_EQ(Qto::GetLiveBlockCount(), before);
 
-    for (std::int64_t n = 1; n <= 7; ++n) {
+    for (std::int64_t n = 1; n <= 8; ++n) {
         Qto::FailNthAllocation(n);
         EXPECT_EQ(RaisedBy([] { std::make_unique<CHuffmanDecoder>(100, true); }), Raised::MemoryException)
             << n;

@@ -414,7 +414,7 @@ TEST_F(PixelClassesTest, HostileListsGiveAnInternalErrorOrSegmentsInsideTheRow) 
     EXPECT_GT(results, 100);
 }
 
-// Rows of a bilevel image are classified by the sweep; any other list by the list operations.
+// Rows of a bilevel image are classified on bitmaps; any other list by the list operations.
 TEST_F(PixelClassesTest, SeparatedRunListsAreThoseOfABilevelRow) {
     struct Case {
         const char* name;
@@ -442,10 +442,60 @@ TEST_F(PixelClassesTest, SeparatedRunListsAreThoseOfABilevelRow) {
     EXPECT_TRUE(Image::IsSeparatedRunList(View(noEndMark), 8)) << "ended by its limit";
 }
 
-TEST_F(PixelClassesTest, SweepGivesTheSegmentsOfTheListOperations) {
+void ExpectSameSegments(const CPixelClasses& got, const CPixelClasses& want, int trial) {
+    const Image::CSegment* s = got.Segments();
+    const Image::CSegment* r = want.Segments();
+    for (;; ++s, ++r) {
+        ASSERT_EQ(s->first, r->first) << "trial " << trial;
+        ASSERT_EQ(s->end, r->end) << "trial " << trial;
+        if (r->first == nullptr) break;
+        ASSERT_EQ(s->pixelClass, r->pixelClass) << "trial " << trial;
+        ASSERT_EQ(s->routine, r->routine) << "trial " << trial;
+    }
+}
+
+// Rows one after another, each classified with the bitmaps kept from the row before, against each
+// row classified afresh by the list operations; widths around whole machine words.
+TEST_F(PixelClassesTest, FollowingRowsGiveTheSegmentsOfTheListOperations) {
+    std::mt19937 random(78);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::int32_t width = trial % 3 == 0
+                                       ? 62 + static_cast<std::int32_t>(random() % 5) * 32 + trial % 4
+                                       : 1 + static_cast<std::int32_t>(random() % 300);
+        std::vector<std::vector<std::int32_t>> lists;
+        for (std::int32_t y = 0; y < 6; ++y) lists.push_back(Runs(RunsOf(RandomColumns(random, width))));
+        std::vector<std::uint8_t> pixels(width);
+        CPixelClasses following(width);
+        CPixelClasses reference(width);
+        const bool hasAbove = random() % 2 != 0;
+        for (std::size_t y = 0; y + 1 < lists.size(); ++y) {
+            CRunListView above = y > 0 ? View(lists[y - 1]) : hasAbove ? View(lists.back()) : CRunListView{};
+            if (y == 0)
+                following.ClassifyRow(View(lists[0]), above, View(lists[1]), pixels.data(),
+                                      DecodeVariant::Fast);
+            else
+                following.ClassifyFollowingRow(View(lists[y]), above, View(lists[y + 1]), pixels.data(),
+                                               DecodeVariant::Fast);
+            reference.ClassifyRowByListOperations(View(lists[y]), above, View(lists[y + 1]), pixels.data(),
+                                                  DecodeVariant::Fast);
+            ExpectSameSegments(following, reference, trial);
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_EQ(RaisedBy([&] {
+                      following.ClassifyFollowingRow(View(lists[1]), View(lists[0]), View(lists[2]),
+                                                     pixels.data(), DecodeVariant::Fast);
+                  }),
+                  Raised::InternalError)
+            << "rows that do not follow the last ones";
+    }
+}
+
+TEST_F(PixelClassesTest, BitmapsGiveTheSegmentsOfTheListOperations) {
     std::mt19937 random(77);
     for (int trial = 0; trial < 2000; ++trial) {
-        std::int32_t width = 1 + static_cast<std::int32_t>(random() % (trial < 500 ? 10 : 120));
+        std::int32_t width = 1 + static_cast<std::int32_t>(random() % (trial < 500    ? 10
+                                                                       : trial < 1500 ? 130
+                                                                                      : 700));
         auto rowList = Runs(RunsOf(RandomColumns(random, width)));
         auto aboveList = Runs(RunsOf(RandomColumns(random, width)));
         auto belowList = Runs(RunsOf(RandomColumns(random, width)));
@@ -457,15 +507,8 @@ TEST_F(PixelClassesTest, SweepGivesTheSegmentsOfTheListOperations) {
         CPixelClasses reference(width);
         swept.ClassifyRow(View(rowList), above, below, pixels.data(), variant);
         reference.ClassifyRowByListOperations(View(rowList), above, below, pixels.data(), variant);
-        const Image::CSegment* s = swept.Segments();
-        const Image::CSegment* r = reference.Segments();
-        for (;; ++s, ++r) {
-            ASSERT_EQ(s->first, r->first) << "trial " << trial;
-            ASSERT_EQ(s->end, r->end) << "trial " << trial;
-            if (r->first == nullptr) break;
-            ASSERT_EQ(s->pixelClass, r->pixelClass) << "trial " << trial;
-            ASSERT_EQ(s->routine, r->routine) << "trial " << trial;
-        }
+        ExpectSameSegments(swept, reference, trial);
+        if (HasFatalFailure()) return;
     }
 }
 

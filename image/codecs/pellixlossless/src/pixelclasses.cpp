@@ -1,8 +1,7 @@
 // Interval-list operations and the row classification into segments of one pixel class each.
 #include "pixelclasses.h"
 
-#include <algorithm>
-
+#include "classbitmaps.h"
 #include "huffmandecoder.h"
 #include "quarto/errors.h"
 
@@ -133,7 +132,7 @@ std::int32_t ShrinkRuns(CRunListStore result, CRunListView list) {
     return out.Finish();
 }
 
-CPixelClasses::CPixelClasses(std::int32_t width) : m_width(width) {
+CPixelClasses::CPixelClasses(std::int32_t width) : m_width(ValidWidth(width)), m_bitmaps(m_width) {
     Qto::Require(width >= 1);
     std::int64_t intervals = (static_cast<std::int64_t>(width) + 3) / 2;
     m_gapInterior.Reserve(intervals);
@@ -179,10 +178,19 @@ bool IsSeparatedRunList(CRunListView list, std::int32_t width) noexcept {
 
 void CPixelClasses::ClassifyRow(CRunListView row, CRunListView above, CRunListView below,
                                 std::uint8_t* rowStart, DecodeVariant variant) {
+    Classify(row, above, below, rowStart, variant, false);
+}
+
+void CPixelClasses::ClassifyFollowingRow(CRunListView row, CRunListView above, CRunListView below,
+                                         std::uint8_t* rowStart, DecodeVariant variant) {
+    Classify(row, above, below, rowStart, variant, true);
+}
+
+void CPixelClasses::Classify(CRunListView row, CRunListView above, CRunListView below, std::uint8_t* rowStart,
+                             DecodeVariant variant, bool followsPrevious) {
     Qto::Require(m_width <= kMaxClassifiedWidth && rowStart != nullptr);
-    if (IsSeparatedRunList(row, m_width) && IsSeparatedRunList(above, m_width) &&
-        IsSeparatedRunList(below, m_width)) {
-        SweepSegments(row, above, below, rowStart, variant);
+    if (m_bitmaps.Take(row, above, below, followsPrevious)) {
+        m_bitmaps.WriteSegments(m_segments.Data(), m_segments.Capacity(), rowStart, variant);
         return;
     }
     ComputeClassLists(row, above, below);
@@ -277,131 +285,6 @@ private:
 };
 
 } // namespace
-
-// ---- The sweep for separated run lists -------------------------------------------------------------
-//
-// With separated lists the class table applies column by column: a run's first and last columns are
-// run edge, its other columns run interior where the rows above and below (those that exist) are in
-// a run too; a gap's first and last columns are gap edge (so columns 0 and width - 1 of a gap are),
-// its other columns gap interior where neither neighbour row is in a run. The list operations give
-// exactly these classes, each class list as maximal stretches that never touch one another, so their
-// segments are the row's maximal stretches of one class, which the sweep writes left to right.
-
-namespace {
-
-// Where a neighbour row is in a run, walked left to right. An absent row never changes.
-class CNeighbourCursor {
-public:
-    explicit CNeighbourCursor(CRunListView list) noexcept : m_runs(list), m_exists(list.Exists()) {}
-
-    bool Exists() const noexcept { return m_exists; }
-    // Moves to column x (never left); then InRun and NextChange answer for x.
-    void MoveTo(std::int32_t x) noexcept {
-        while (!m_runs.Done() && m_runs.End() <= x) m_runs.Advance();
-        m_inRun = !m_runs.Done() && m_runs.Start() <= x;
-        m_nextChange = m_runs.Done() ? kMaxClassifiedWidth : m_inRun ? m_runs.End() : m_runs.Start();
-    }
-    bool InRun() const noexcept { return m_inRun; }
-    std::int32_t NextChange() const noexcept { return m_nextChange; }
-
-private:
-    CRunCursor m_runs;
-    bool m_exists;
-    bool m_inRun = false;
-    std::int32_t m_nextChange = kMaxClassifiedWidth;
-};
-
-class CSegmentSweep {
-public:
-    CSegmentSweep(CSegment* segments, std::int32_t capacity, std::uint8_t* rowStart, DecodeVariant variant,
-                  CRunListView above, CRunListView below) noexcept
-        : m_segments(segments), m_capacity(capacity), m_rowStart(rowStart), m_variant(variant),
-          m_above(above), m_below(below) {}
-
-    // A run [start, end) or a gap: edges at both ends, the columns between by the neighbour rows.
-    void Stretch(std::int32_t start, std::int32_t end, bool run) {
-        const PixelClass edge = run ? PixelClass::RunEdge : PixelClass::GapEdge;
-        if (end - start < 3) {
-            Emit(edge, start, end);
-            return;
-        }
-        Emit(edge, start, start + 1);
-        Between(start + 1, end - 1, run);
-        Emit(edge, end - 1, end);
-    }
-
-    void Finish() {
-        Append();
-        m_segments[m_count] = CSegment{nullptr, nullptr, nullptr, PixelClass::RunInterior};
-        ++m_count;
-    }
-
-private:
-    // Columns [x, end) of a run or a gap that are neither its first nor its last: interior where the
-    // neighbour rows that exist agree with the row.
-    void Between(std::int32_t x, std::int32_t end, bool run) {
-        const PixelClass edge = run ? PixelClass::RunEdge : PixelClass::GapEdge;
-        const PixelClass interior = run ? PixelClass::RunInterior : PixelClass::GapInterior;
-        while (x < end) {
-            m_above.MoveTo(x);
-            m_below.MoveTo(x);
-            const bool agrees = (!m_above.Exists() || m_above.InRun() == run) &&
-                                (!m_below.Exists() || m_below.InRun() == run);
-            const std::int32_t next = std::min({end, m_above.NextChange(), m_below.NextChange()});
-            Emit(agrees ? interior : edge, x, next);
-            x = next;
-        }
-    }
-
-    // Extends the open segment when it has the same class, else closes it and opens one.
-    void Emit(PixelClass pixelClass, std::int32_t start, std::int32_t end) {
-        if (m_open && pixelClass == m_class) {
-            m_end = end;
-            return;
-        }
-        if (m_open) Append();
-        m_open = true;
-        m_class = pixelClass;
-        m_start = start;
-        m_end = end;
-    }
-
-    void Append() {
-        if (!m_open) return;
-        // The end entry needs one more place.
-        Qto::Require(m_count < m_capacity - 1);
-        m_segments[m_count++] = CSegment{CHuffmanDecoder::SegmentRoutine(m_class, m_variant),
-                                         m_rowStart + m_start, m_rowStart + m_end, m_class};
-        m_open = false;
-    }
-
-    CSegment* m_segments;
-    std::int32_t m_capacity;
-    std::uint8_t* m_rowStart;
-    DecodeVariant m_variant;
-    CNeighbourCursor m_above;
-    CNeighbourCursor m_below;
-    std::int32_t m_count = 0;
-    bool m_open = false;
-    PixelClass m_class = PixelClass::GapEdge;
-    std::int32_t m_start = 0;
-    std::int32_t m_end = 0;
-};
-
-} // namespace
-
-void CPixelClasses::SweepSegments(CRunListView row, CRunListView above, CRunListView below,
-                                  std::uint8_t* rowStart, DecodeVariant variant) {
-    CSegmentSweep sweep(m_segments.Data(), m_segments.Capacity(), rowStart, variant, above, below);
-    std::int32_t position = 0; // the column after the last run
-    for (CRunCursor runs(row); !runs.Done(); runs.Advance()) {
-        if (runs.Start() > position) sweep.Stretch(position, runs.Start(), false);
-        sweep.Stretch(runs.Start(), runs.End(), true);
-        position = runs.End();
-    }
-    if (position < m_width) sweep.Stretch(position, m_width, false);
-    sweep.Finish();
-}
 
 void CPixelClasses::BuildSegments(std::uint8_t* rowStart, DecodeVariant variant) {
     CRunCursor runInterior(View(m_runInterior));

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "classbitmaps.h"
+#include "quarto/errors.h"
 #include "quarto/hostobjects.h"
 #include "quarto/pointerarray.h"
 
@@ -95,11 +97,15 @@ public:
     // pixel there, which the next segment overwrites. Lists whose classes do not tile the row that way,
     // or that need more entries than the lists hold, raise an internal error.
     //
-    // Rows whose three lists are well formed (IsSeparatedRunList) are classified by one sweep over
-    // the lists, which gives the same segments as the list operations; other rows by the list
-    // operations themselves.
+    // Rows whose three lists are separated (IsSeparatedRunList) are classified on bitmaps of the
+    // rows (CClassBitmaps), which gives the same segments as the list operations; other rows by the
+    // list operations themselves.
     void ClassifyRow(CRunListView row, CRunListView above, CRunListView below, std::uint8_t* rowStart,
                      DecodeVariant variant);
+    // ClassifyRow for the row after the one classified last: `row` and `above` must be the lists that
+    // call took as the row below and the row (internal error otherwise), whose bitmaps are kept.
+    void ClassifyFollowingRow(CRunListView row, CRunListView above, CRunListView below,
+                              std::uint8_t* rowStart, DecodeVariant variant);
     // The classification by the list operations alone, the reference for the sweep; afterwards
     // ClassList gives the four class lists.
     void ClassifyRowByListOperations(CRunListView row, CRunListView above, CRunListView below,
@@ -116,8 +122,12 @@ private:
     CRunListView View(const Qto::CGrowArray<std::int32_t, 1, 1>& list) const noexcept;
     void ComputeClassLists(CRunListView row, CRunListView above, CRunListView below);
     void BuildSegments(std::uint8_t* rowStart, DecodeVariant variant);
-    void SweepSegments(CRunListView row, CRunListView above, CRunListView below, std::uint8_t* rowStart,
-                       DecodeVariant variant);
+    void Classify(CRunListView row, CRunListView above, CRunListView below, std::uint8_t* rowStart,
+                  DecodeVariant variant, bool followsPrevious);
+    static std::int32_t ValidWidth(std::int32_t width) {
+        Qto::Require(width >= 1);
+        return width;
+    }
 
     std::int32_t m_width;
     // In this order: gap interior, gap edge, run edge, run interior, work.
@@ -127,6 +137,7 @@ private:
     Qto::CGrowArray<std::int32_t, 1, 1> m_runInterior;
     Qto::CGrowArray<std::int32_t, 1, 1> m_work;
     Qto::CGrowArray<CSegment, 1, 1> m_segments;
+    CClassBitmaps m_bitmaps;
 };
 
 } // namespace Image

@@ -221,8 +221,8 @@ bool CHuffmanDecoder::DecodeRowsWithReference(const std::uint8_t* input, std::in
             continue;
         }
         next = FollowingList(current, entriesEnd);
-        m_pixelClasses.ClassifyRow(CRunListView{current, entriesEnd}, m_rowAbove, ListIfAny(next, entriesEnd),
-                                   out, variant);
+        m_pixelClasses.ClassifyFollowingRow(CRunListView{current, entriesEnd}, m_rowAbove,
+                                            ListIfAny(next, entriesEnd), out, variant);
     }
     if (fast) {
         KeepFastContexts(contexts);

@@ -1,0 +1,138 @@
+// The bitmap classification of rows with separated run lists.
+//
+// With separated lists the class table applies column by column, and the list operations give
+// exactly its classes, each class list as maximal stretches that never touch one another, so their
+// segments are the row's maximal stretches of one class. Column c of a word's bits:
+//   same on the left  = c > 0 and the row's bit c - 1 equals bit c,
+//   same on the right = c < width - 1 and bit c + 1 equals bit c,
+//   neighbours agree  = in a run: the rows above and below (those that exist) are in a run at c;
+//                       in a gap: neither is,
+//   interior          = all three; the class is run or gap by the row's bit, interior or edge.
+#include "classbitmaps.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "huffmandecoder.h"
+#include "pixelclasses.h"
+#include "quarto/errors.h"
+
+namespace Image {
+
+namespace {
+
+using Word = CClassBitmaps::Word;
+constexpr std::int32_t kWordBits = CClassBitmaps::kWordBits;
+constexpr Word kAllOnes = ~Word{0};
+
+// Sets columns [start, end), start < end.
+void SetColumns(Word* words, std::int32_t start, std::int32_t end) noexcept {
+    const std::int32_t first = start / kWordBits;
+    const std::int32_t last = (end - 1) / kWordBits;
+    const Word fromStart = kAllOnes << (start % kWordBits);
+    const Word toEnd = kAllOnes >> (kWordBits - 1 - (end - 1) % kWordBits);
+    if (first == last) {
+        words[first] |= fromStart & toEnd;
+        return;
+    }
+    words[first] |= fromStart;
+    std::fill(words + first + 1, words + last, kAllOnes);
+    words[last] |= toEnd;
+}
+
+// The class of a column from its run bit and its interior bit.
+constexpr PixelClass kClassOf[4] = {PixelClass::GapEdge, PixelClass::GapInterior, PixelClass::RunEdge,
+                                    PixelClass::RunInterior};
+
+} // namespace
+
+CClassBitmaps::CClassBitmaps(std::int32_t width)
+    : m_width(width), m_wordCount((std::min(width, kMaxClassifiedWidth) + kWordBits - 1) / kWordBits) {
+    Qto::Require(width >= 1);
+    m_storage.Reserve(std::int64_t{3} * m_wordCount);
+    for (std::int32_t i = 0; i < 3; ++i) m_rows[i].words = m_storage.Data() + i * m_wordCount;
+}
+
+void CClassBitmaps::Load(CRowBits& bits, CRunListView list) {
+    bits.list = list.first;
+    bits.exists = list.Exists();
+    bits.separated = IsSeparatedRunList(list, m_width);
+    if (!bits.exists || !bits.separated) return;
+    std::fill(bits.words, bits.words + m_wordCount, Word{0});
+    for (const std::int32_t* entry = list.first; entry < list.limit && *entry != Qto::kEndOfRuns; ++entry)
+        SetColumns(bits.words, RunStart(*entry), RunEnd(*entry));
+}
+
+bool CClassBitmaps::Take(CRunListView row, CRunListView above, CRunListView below, bool followsPrevious) {
+    if (followsPrevious) {
+        // The row below becomes the row, the row the row above; the old row above's bits are free.
+        Qto::Require(row.first == m_rows[m_below].list && above.first == m_rows[m_row].list);
+        const std::int32_t free = m_above;
+        m_above = m_row;
+        m_row = m_below;
+        m_below = free;
+    } else {
+        Load(m_rows[m_above], above);
+        Load(m_rows[m_row], row);
+    }
+    Load(m_rows[m_below], below);
+    return m_rows[m_above].separated && m_rows[m_row].separated && m_rows[m_below].separated;
+}
+
+// The interior bits of one word of the row.
+CClassBitmaps::Word CClassBitmaps::Interior(std::int32_t word) const noexcept {
+    const Word* row = m_rows[m_row].words;
+    const Word bits = row[word];
+    const Word before = word > 0 ? row[word - 1] >> (kWordBits - 1) : 0;
+    const Word after = word + 1 < m_wordCount ? row[word + 1] << (kWordBits - 1) : 0;
+    Word sameLeft = ~(bits ^ (bits << 1 | before));
+    Word sameRight = ~(bits ^ (bits >> 1 | after));
+    if (word == 0) sameLeft &= ~Word{1};
+    if (word == (m_width - 1) / kWordBits) sameRight &= ~(Word{1} << ((m_width - 1) % kWordBits));
+    const CRowBits& above = m_rows[m_above];
+    const CRowBits& below = m_rows[m_below];
+    const Word aboveRuns = above.exists ? above.words[word] : 0;
+    const Word belowRuns = below.exists ? below.words[word] : 0;
+    const Word runsAgree = (above.exists ? aboveRuns : kAllOnes) & (below.exists ? belowRuns : kAllOnes);
+    const Word gapsAgree = ~(aboveRuns | belowRuns);
+    return sameLeft & sameRight & ((bits & runsAgree) | (~bits & gapsAgree));
+}
+
+void CClassBitmaps::WriteSegments(CSegment* segments, std::int32_t capacity, std::uint8_t* rowStart,
+                                  DecodeVariant variant) const {
+    DecodeSegmentRoutine routines[4];
+    for (std::int32_t i = 0; i < 4; ++i) routines[i] = CHuffmanDecoder::SegmentRoutine(kClassOf[i], variant);
+    const Word* row = m_rows[m_row].words;
+    std::int32_t count = 0;
+    std::int32_t start = 0;
+    std::uint32_t kind = 0; // run bit and interior bit of the segment being written
+    const auto emit = [&](std::int32_t end) {
+        // The end entry needs one more place.
+        Qto::Require(count < capacity - 1);
+        segments[count++] = CSegment{routines[kind], rowStart + start, rowStart + end, kClassOf[kind]};
+        start = end;
+    };
+    Word previousRun = 0;
+    Word previousInterior = 0;
+    for (std::int32_t word = 0; word < m_wordCount; ++word) {
+        const Word runs = row[word];
+        const Word interior = Interior(word);
+        if (word == 0) kind = static_cast<std::uint32_t>((runs & 1) << 1 | (interior & 1));
+        // A segment ends where the run bit or the interior bit changes from the column before.
+        Word changes = (runs ^ (runs << 1 | previousRun)) | (interior ^ (interior << 1 | previousInterior));
+        if (word == 0) changes &= ~Word{1};
+        if (word == m_wordCount - 1 && m_width % kWordBits != 0)
+            changes &= ~(kAllOnes << (m_width % kWordBits));
+        for (; changes != 0; changes &= changes - 1) {
+            const std::int32_t bit = std::countr_zero(changes);
+            emit(word * kWordBits + bit);
+            kind = static_cast<std::uint32_t>(((runs >> bit) & 1) << 1 | ((interior >> bit) & 1));
+        }
+        previousRun = runs >> (kWordBits - 1);
+        previousInterior = interior >> (kWordBits - 1);
+    }
+    emit(m_width);
+    segments[count] = CSegment{nullptr, nullptr, nullptr, PixelClass::RunInterior};
+}
+
+} // namespace Image
