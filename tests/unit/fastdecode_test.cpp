@@ -149,11 +149,14 @@ RunList RandomRow(std::mt19937& random, std::int32_t width) {
     return list;
 }
 
-BandCase RandomBand(std::mt19937& random) {
+// Mostly narrow bands; one in eight of mode 1 wide enough for the pair entries (kPairBandPixels).
+BandCase RandomBand(std::mt19937& random, std::int32_t maxRows = 32) {
     BandCase c;
-    c.withoutReference = random() % 3 == 0;
-    c.width = 1 + static_cast<std::int32_t>(random() % (random() % 2 == 0 ? 10 : 90));
-    c.rows = 1 + static_cast<std::int32_t>(random() % 32);
+    const bool wide = random() % 8 == 0;
+    c.withoutReference = wide || random() % 3 == 0;
+    c.width = wide ? static_cast<std::int32_t>(Image::kPairBandPixels / Image::kBandRows + random() % 300)
+                   : 1 + static_cast<std::int32_t>(random() % (random() % 2 == 0 ? 10 : 90));
+    c.rows = 1 + static_cast<std::int32_t>(random() % (wide ? 3 : maxRows));
     for (auto& table : c.codeSet.tables) table = RandomTable(random);
     // Levels above 63 from a code-table block, the first of them most often: the run path must leave
     // them to the pixel step.
@@ -183,9 +186,10 @@ class FastDecodeTest : public PellixTest::LeakCheckedTest {};
 
 TEST_F(FastDecodeTest, RandomBandsEndAsTheCarefulStepEndsThem) {
     std::mt19937 random(31337);
-    std::int32_t decoded = 0, declined = 0, raised = 0;
+    std::int32_t decoded = 0, declined = 0, raised = 0, paired = 0;
     for (std::int32_t trial = 0; trial < 4000; ++trial) {
         const BandCase c = RandomBand(random);
+        paired += CHuffmanDecoder(c.width, c.withoutReference).UsesPairs();
         SCOPED_TRACE(::testing::Message()
                      << "trial " << trial << ", width " << c.width << ", rows " << c.rows
                      << (c.withoutReference ? ", mode 1" : ", mode 0") << ", " << c.input.size() << " bytes");
@@ -207,6 +211,7 @@ TEST_F(FastDecodeTest, RandomBandsEndAsTheCarefulStepEndsThem) {
     EXPECT_GT(decoded, 1000);
     EXPECT_GT(declined, 500);
     EXPECT_GT(raised, 50);
+    EXPECT_GT(paired, 300) << "bands that decode two codewords per lookup";
 }
 
 // Every prefix of a band's input: the fast loops hand over at every point of the band and decline
@@ -214,7 +219,7 @@ TEST_F(FastDecodeTest, RandomBandsEndAsTheCarefulStepEndsThem) {
 TEST_F(FastDecodeTest, EveryOfferedLengthEndsAsTheCarefulStepEndsIt) {
     std::mt19937 random(4242);
     for (std::int32_t trial = 0; trial < 40; ++trial) {
-        BandCase c = RandomBand(random);
+        BandCase c = RandomBand(random, 8);
         const std::vector<std::uint8_t> all =
             RandomStream(random, 3 * static_cast<std::size_t>(c.rows * c.width) + 64);
         for (std::size_t length = 2; length <= all.size(); length += 2) {

@@ -13,7 +13,7 @@ constexpr std::uint32_t kIndexBits = CHuffmanDecodeTable::kIndexBits;
 
 } // namespace
 
-void CFastDecodeTable::Build(const CHuffmanDecodeTable& table) noexcept {
+void CFastDecodeTable::Build(const CHuffmanDecodeTable& table, bool withPairs) noexcept {
     m_table = &table;
     const CLookupEntry* primary = table.Primary();
     const std::uint32_t escape = table.EscapeSymbol();
@@ -24,6 +24,29 @@ void CFastDecodeTable::Build(const CHuffmanDecodeTable& table) noexcept {
             static_cast<std::uint16_t>(rare ? kSlowCode : entry.length | entry.value << kSymbolShift);
     }
     FindZeroRuns();
+    if (withPairs) BuildPairs();
+}
+
+// Each window's first codeword is its entry's; a second one follows when it is short, no escape, and
+// ends within the window (the bits after the window are not known here).
+void CFastDecodeTable::BuildPairs() noexcept {
+    constexpr std::uint32_t kSymbolBits = 0x3F << kSymbolShift;
+    constexpr std::uint32_t kWindowsPerEntry = kPairEntryCount / CHuffmanDecodeTable::kEntryCount;
+    // Windows that share their low 8 bits share their first codeword.
+    for (std::uint32_t low = 0; low < CHuffmanDecodeTable::kEntryCount; ++low) {
+        const std::uint32_t first = m_entries[low];
+        const std::uint32_t firstLength = first & kLengthMask;
+        const std::uint32_t single = first | kNoSecondSymbol << kSecondSymbolShift;
+        const bool rare = (first & kRareMask) != 0;
+        const std::uint32_t both = (first & kSymbolBits) | kTwoSymbols;
+        for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high) {
+            const std::uint32_t window = low | high << CHuffmanDecodeTable::kIndexBits;
+            const std::uint32_t second = m_entries[(window >> firstLength) & 0xFF];
+            const std::uint32_t length = firstLength + (second & kLengthMask);
+            const bool two = !rare && (second & kRareMask) == 0 && length <= kPairIndexBits;
+            m_pairs[window] = two ? length | both | (second >> kSymbolShift) << kSecondSymbolShift : single;
+        }
+    }
 }
 
 // Symbol 0 with a code of 1 or 2 bits fills every window that starts with its code, so one such

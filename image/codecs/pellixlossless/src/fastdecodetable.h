@@ -30,11 +30,27 @@ public:
     // Symbol-0 codes up to this long take the run path: 8 bits show at least 4 of them.
     static constexpr std::uint32_t kLongestZeroRunCode = 2;
 
-    // From a decode table whose build succeeded; keeps a reference to it for the rare codes.
-    void Build(const CHuffmanDecodeTable& table) noexcept;
+    // A pair entry, for a window of kPairIndexBits bits: the first codeword as in an entry (its flags
+    // too); when kTwoSymbols is set the window also holds a whole second short codeword, whose symbol
+    // is in bits 14 to 20, and the length in bits 0 to 5 counts both. Without a second symbol bits 14
+    // to 20 hold kNoSecondSymbol.
+    static constexpr std::uint32_t kPairIndexBits = 11;
+    static constexpr std::uint32_t kPairEntryCount = 1u << kPairIndexBits;
+    static constexpr std::uint32_t kSecondSymbolShift = 14;
+    static constexpr std::uint32_t kSecondSymbolMask = 0x7F;
+    static constexpr std::uint32_t kNoSecondSymbol = 64; // counted in a place past the 64 symbols
+    static constexpr std::uint32_t kTwoSymbols = 1u << 21;
+
+    // From a decode table whose build succeeded; keeps a reference to it for the rare codes. The pair
+    // entries are made only `withPairs`: they take a few microseconds, worth it for wide bands only.
+    void Build(const CHuffmanDecodeTable& table, bool withPairs) noexcept;
 
     // The entry of the 8-bit window at the low end of `bits`.
-    std::uint32_t Entry(std::uint64_t bits) const noexcept { return m_entries[bits & 0xFF]; }
+    std::uint32_t Entry(std::uint32_t bits) const noexcept { return m_entries[bits & 0xFF]; }
+    // The pair entry of the kPairIndexBits-bit window at the low end of `bits` (Build withPairs).
+    std::uint32_t PairEntry(std::uint32_t bits) const noexcept {
+        return m_pairs[bits & (kPairEntryCount - 1)];
+    }
     // A flagged window's code, with `bits` holding at least 22 valid bits (out of line).
     template <class Word> CDecodedCode ResolveSlowCode(Word bits) const;
 
@@ -46,9 +62,11 @@ public:
 
 private:
     void FindZeroRuns() noexcept;
+    void BuildPairs() noexcept;
 
     const CHuffmanDecodeTable* m_table = nullptr;
     std::uint16_t m_entries[CHuffmanDecodeTable::kEntryCount] = {};
+    std::uint32_t m_pairs[kPairEntryCount] = {};
     std::uint32_t m_zeroCodeLength = 0;
     std::uint64_t m_zeroPattern = 0; // the symbol-0 codeword repeated from bit 0
 };

@@ -21,10 +21,16 @@ namespace Image {
 
 inline constexpr std::uint32_t kLevelMask = kSymbolCount - 1;
 
+// Symbol counts of second codewords of pair entries, kept apart from the counts of the others so that
+// the two increments of a pair never wait for one another; one more place counts the pair entries
+// without a second symbol. Added to the counts at the end of a band attempt.
+using CSecondCounts = std::int32_t[CFastDecodeTable::kNoSecondSymbol + 1];
+
 // One context's state while a fast loop runs; copied into locals for the loop.
 struct CFastContext {
     const CFastDecodeTable* table;
     std::int32_t* counts;
+    std::int32_t* secondCounts;
     std::uint32_t predictor;
 };
 
@@ -72,7 +78,7 @@ template <std::uint32_t Shift, class Reader>
 [[gnu::always_inline]] inline CFastStep
 DecodeFastPixel(Reader& bits, const CFastDecodeTable& table, std::int32_t* counts, std::uint32_t& predictor,
                 const std::uint8_t* levels, std::uint8_t*& out, std::uint8_t* end) {
-    const std::uint32_t entry = table.Entry(bits.Bits());
+    const std::uint32_t entry = table.Entry(static_cast<std::uint32_t>(bits.Bits()));
     // The length is the entry as it stands: Consume reads only its low bits.
     CDecodedCode code{entry, entry >> CFastDecodeTable::kSymbolShift};
     if (entry & CFastDecodeTable::kRareMask) [[unlikely]] {
@@ -88,11 +94,56 @@ DecodeFastPixel(Reader& bits, const CFastDecodeTable& table, std::int32_t* count
     return ++out == end ? CFastStep::Done : CFastStep::Next;
 }
 
+// A pair entry's one or two pixels; at least two pixels must remain before `end`, since the second
+// byte is written either way (the next step writes over it when the entry holds one symbol only).
+// Both predictor steps are taken and the right one is kept, so that no branch depends on the entry.
+template <std::uint32_t Shift, class Reader>
+[[gnu::always_inline]] inline CFastStep
+DecodeFastPair(Reader& bits, const CFastDecodeTable& table, std::int32_t* counts, std::int32_t* secondCounts,
+               std::uint32_t& predictor, const std::uint8_t* levels, std::uint8_t*& out, std::uint8_t* end) {
+    const std::uint32_t entry = table.PairEntry(static_cast<std::uint32_t>(bits.Bits()));
+    if (entry & CFastDecodeTable::kRareMask) [[unlikely]]
+        return DecodeFastPixel<Shift>(bits, table, counts, predictor, levels, out, end);
+    // The entry's length is that of its one or two codewords: Consume reads only its low bits.
+    bits.Consume(entry);
+    // 1 when the entry holds two symbols; taken as a number and a mask, not a condition, so that the
+    // compiler does not branch on it.
+    const std::uint32_t two = (entry / CFastDecodeTable::kTwoSymbols) & 1;
+    const std::uint32_t twoMask = 0u - two;
+    const std::uint32_t first = (entry >> CFastDecodeTable::kSymbolShift) & kLevelMask;
+    const std::uint32_t second =
+        (entry >> CFastDecodeTable::kSecondSymbolShift) & CFastDecodeTable::kSecondSymbolMask;
+    std::uint32_t afterFirst = predictor;
+    out[0] = levels[NextLevel<Shift>(afterFirst, first)];
+    // The second pixel's step, taken only for an entry with two symbols.
+    const std::uint32_t predicted = afterFirst >> Shift;
+    const std::uint32_t secondLevel = ((second & kLevelMask) + predicted) & kLevelMask;
+    out[1] = levels[secondLevel];
+    predictor = afterFirst + ((secondLevel - predicted) & twoMask);
+    ++counts[first];
+    ++secondCounts[second];
+    out += 1 + two;
+    return out == end ? CFastStep::Done : CFastStep::Next;
+}
+
+// One step of the fast loop: with Pairs, a pair entry's pixels while two pixels remain, else one.
+template <std::uint32_t Shift, bool Pairs, class Reader>
+[[gnu::always_inline]] inline CFastStep
+DecodeFastStep(Reader& bits, const CFastDecodeTable& table, std::int32_t* counts, std::int32_t* secondCounts,
+               std::uint32_t& predictor, const std::uint8_t* levels, std::uint8_t*& out, std::uint8_t* end) {
+    if constexpr (Pairs) {
+        if (end - out >= 2)
+            return DecodeFastPair<Shift>(bits, table, counts, secondCounts, predictor, levels, out, end);
+    }
+    return DecodeFastPixel<Shift>(bits, table, counts, predictor, levels, out, end);
+}
+
 // Decodes the pixels from `out` to `end` in one context, at least one even when `end` is `out` (a
 // junction of touching runs); `levels` is the mode's level table. Every pixel must lie within the
-// caller's safe count. One refill serves Reader::kPixelsPerRefill pixels (1 or 2), so that the second
-// of two looks its window up without waiting for the refill's load.
-template <std::uint32_t Shift, class Reader>
+// caller's safe count. One refill serves Reader::kPixelsPerRefill steps (1 or 2), so that the second
+// looks its window up without waiting for the refill's load. With Pairs, a step takes the pair entry
+// of its window while two pixels remain, the last one by itself.
+template <std::uint32_t Shift, bool Pairs, class Reader>
 [[gnu::always_inline]] inline void DecodeFastPixels(Reader& bits, CFastContext& context,
                                                     const std::uint8_t* levels, std::uint8_t* out,
                                                     std::uint8_t* end) {
@@ -100,13 +151,16 @@ template <std::uint32_t Shift, class Reader>
     end = std::max(end, out + 1);
     const CFastDecodeTable& table = *context.table;
     std::int32_t* counts = context.counts;
+    std::int32_t* secondCounts = context.secondCounts;
     std::uint32_t predictor = context.predictor;
     for (;;) {
         bits.Refill();
-        CFastStep step = DecodeFastPixel<Shift>(bits, table, counts, predictor, levels, out, end);
+        CFastStep step =
+            DecodeFastStep<Shift, Pairs>(bits, table, counts, secondCounts, predictor, levels, out, end);
         if constexpr (Reader::kPixelsPerRefill == 2) {
             if (step == CFastStep::Next)
-                step = DecodeFastPixel<Shift>(bits, table, counts, predictor, levels, out, end);
+                step = DecodeFastStep<Shift, Pairs>(bits, table, counts, secondCounts, predictor, levels, out,
+                                                    end);
         }
         if (step == CFastStep::Done) break;
     }

@@ -27,7 +27,8 @@ bool SameCodes(const CHuffmanEncodeTable& a, const CHuffmanEncodeTable& b) noexc
 } // namespace
 
 CHuffmanDecoder::CHuffmanDecoder(std::int32_t width, bool withoutReference)
-    : m_withoutReference(withoutReference), m_width(width), m_pixelClasses(width) {}
+    : m_withoutReference(withoutReference), m_width(width), m_pixelClasses(width),
+      m_usePairs(withoutReference && std::int64_t{kBandRows} * width >= kPairBandPixels) {}
 
 CHuffmanDecoder::~CHuffmanDecoder() = default;
 
@@ -50,7 +51,7 @@ bool CHuffmanDecoder::BuildDecodeTable(std::int32_t context) {
     if (m_builtFrom[context].valid && SameCodes(codes, m_builtFrom[context].table)) return true;
     m_builtFrom[context].valid = false;
     if (!m_decodeTables[context].Build(codes)) return false;
-    m_fastTables[context].Build(m_decodeTables[context]);
+    m_fastTables[context].Build(m_decodeTables[context], m_usePairs);
     m_builtFrom[context].table = codes;
     m_builtFrom[context].valid = true;
     return true;
@@ -58,6 +59,8 @@ bool CHuffmanDecoder::BuildDecodeTable(std::int32_t context) {
 
 void CHuffmanDecoder::ResetBandState() {
     for (auto& contextCounts : m_counts)
+        for (std::int32_t& count : contextCounts) count = 0;
+    for (auto& contextCounts : m_secondCounts)
         for (std::int32_t& count : contextCounts) count = 0;
     const std::uint8_t* header = m_codeSet.headerBytes;
     // Context 2 starts from header byte 0, the byte of context 0; byte 2 is read by nothing.
@@ -114,7 +117,8 @@ const std::uint8_t* CHuffmanDecoder::StartCarefulReader(const std::uint8_t* inpu
 }
 
 CFastContext CHuffmanDecoder::FastContext(std::int32_t context) noexcept {
-    return CFastContext{&m_fastTables[context], m_counts[context], m_predictors[kPredictorSlot[context]]};
+    return CFastContext{&m_fastTables[context], m_counts[context], m_secondCounts[context],
+                        m_predictors[kPredictorSlot[context]]};
 }
 
 void CHuffmanDecoder::KeepFastContext(std::int32_t context, const CFastContext& state) noexcept {
@@ -123,9 +127,12 @@ void CHuffmanDecoder::KeepFastContext(std::int32_t context, const CFastContext& 
 
 // A last word loaded but not touched is given back; the rest of a partly used word is dropped, so the
 // count is even and the next band starts at the next word.
+// The counts of the pair entries' second symbols join the others.
 std::int32_t CHuffmanDecoder::EndBandAttempt(const std::uint8_t* input, const std::uint8_t* read) noexcept {
     if (m_bitCount >= 16) read -= 2;
     m_bitCount = 0;
+    for (std::int32_t k = 0; k < kContextCount; ++k)
+        for (std::int32_t s = 0; s < kSymbolCount; ++s) m_counts[k][s] += m_secondCounts[k][s];
     return static_cast<std::int32_t>(read - input);
 }
 

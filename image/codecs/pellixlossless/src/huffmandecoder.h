@@ -24,6 +24,12 @@ inline constexpr std::uint32_t kLevelShift[kContextCount] = {2, 2, 7, 7};
 // The predictors are stored in the order context 1, 3, 0, 2; this gives the slot of each context.
 inline constexpr std::int32_t kPredictorSlot[kContextCount] = {2, 0, 3, 1};
 
+// Bands of mode 1 with at least this many pixels decode two short codewords per lookup where they
+// can: the pair entries take 2048 table writes per band to make, a few percent of such a band's
+// decoding, and more than they save on narrow strips.
+inline constexpr std::int64_t kPairBandPixels = 8192;
+inline constexpr std::int32_t kBandRows = 32;
+
 // How a band chooses its variant: the fast loops wherever the unread input allows them (normal), or
 // always the careful one, pixel by pixel, the plain reference path for differential tests.
 enum class VariantChoice { ByUnreadInput, CarefulOnly };
@@ -72,6 +78,8 @@ public:
     static DecodeSegmentRoutine SegmentRoutine(PixelClass pixelClass, DecodeVariant variant) noexcept;
 
     void SetVariantChoice(VariantChoice choice) noexcept { m_variantChoice = choice; }
+    // Whether the fast loops decode two codewords per lookup where they can (wide bands of mode 1).
+    bool UsesPairs() const noexcept { return m_usePairs; }
 
     bool WithoutReference() const noexcept { return m_withoutReference; }
     std::int32_t Width() const noexcept { return m_width; }
@@ -125,6 +133,8 @@ private:
     std::uint32_t m_bitCount = 0;
     CHuffmanDecodeTable m_decodeTables[kContextCount];
     CFastDecodeTable m_fastTables[kContextCount]; // the fast loops' form of the decode tables
+    const bool m_usePairs;                        // the fast loops use pair entries
+    CSecondCounts m_secondCounts[kContextCount];
 
     // The codes each decode table was last built from, valid after a build that succeeded.
     struct CBuiltCodes {

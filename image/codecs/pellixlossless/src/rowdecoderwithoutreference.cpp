@@ -29,8 +29,11 @@ std::uint8_t* CHuffmanDecoder::DecodeFastPixelsWithoutReference(const std::uint8
         const std::int64_t pixels =
             std::min<std::int64_t>(CFastReader::SafePixels(totalBits - bits.Position()), outEnd - out);
         if (pixels == 0) break;
-        DecodeFastPixels<kLevelShift[1]>(bits, context, kLevelTableWithoutReference.data(), out,
-                                         out + pixels);
+        const std::uint8_t* levels = kLevelTableWithoutReference.data();
+        if (m_usePairs)
+            DecodeFastPixels<kLevelShift[1], true>(bits, context, levels, out, out + pixels);
+        else
+            DecodeFastPixels<kLevelShift[1], false>(bits, context, levels, out, out + pixels);
         out += pixels;
     }
     KeepFastContext(1, context);

@@ -44,7 +44,7 @@ template <PixelClass Class> struct CSegmentRoutines {
         Qto::Require(CFastReader::SafePixels((inputEnd - input) * std::int64_t{8} - position) >= pixels);
         CFastReader bits(input, position);
         CFastContext context = decoder.FastContext(kContext);
-        DecodeFastPixels<kShift>(bits, context, kLevelTableWithReference.data(), first, end);
+        DecodeFastPixels<kShift, false>(bits, context, kLevelTableWithReference.data(), first, end);
         decoder.KeepFastContext(kContext, context);
         read =
             decoder.StartCarefulReader(input, static_cast<std::int32_t>(inputEnd - input), bits.Position());
@@ -72,12 +72,14 @@ template <DecodeVariant Variant> constexpr DecodeSegmentRoutine Routine(PixelCla
                                           : &CSegmentRoutines<PixelClass::GapEdge>::Careful;
 }
 
+// One pixel at a time: segments are short (some 9 pixels on photographs), and pair entries for four
+// contexts, rebuilt every band, took more than they saved.
 template <PixelClass Class>
 [[gnu::always_inline]] inline void
 DecodeFastSegment(CFastReader& bits, CFastContext (&contexts)[kContextCount], const CSegment& segment) {
     constexpr std::int32_t kContext = static_cast<std::int32_t>(Class);
-    DecodeFastPixels<kLevelShift[kContext]>(bits, contexts[kContext], kLevelTableWithReference.data(),
-                                            segment.first, segment.end);
+    DecodeFastPixels<kLevelShift[kContext], false>(bits, contexts[kContext], kLevelTableWithReference.data(),
+                                                   segment.first, segment.end);
 }
 
 // A row's segments from `segment` on in the fast loops while `safePixels` covers them; returns the
