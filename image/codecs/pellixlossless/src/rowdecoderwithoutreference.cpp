@@ -31,9 +31,9 @@ std::uint8_t* CHuffmanDecoder::DecodeFastPixelsWithoutReference(const std::uint8
         if (pixels == 0) break;
         const std::uint8_t* levels = kLevelTableWithoutReference.data();
         if (m_usePairs)
-            DecodeFastPixels<kLevelShift[1], true>(bits, context, levels, out, out + pixels);
+            DecodeFastPixels<kLevelShift[1], true>(bits, context, levels, out, out + pixels, outEnd);
         else
-            DecodeFastPixels<kLevelShift[1], false>(bits, context, levels, out, out + pixels);
+            DecodeFastPixels<kLevelShift[1], false>(bits, context, levels, out, out + pixels, outEnd);
         out += pixels;
     }
     KeepFastContext(1, context);

@@ -44,7 +44,7 @@ template <PixelClass Class> struct CSegmentRoutines {
         Qto::Require(CFastReader::SafePixels((inputEnd - input) * std::int64_t{8} - position) >= pixels);
         CFastReader bits(input, position);
         CFastContext context = decoder.FastContext(kContext);
-        DecodeFastPixels<kShift, false>(bits, context, kLevelTableWithReference.data(), first, end);
+        DecodeFastPixels<kShift, false>(bits, context, kLevelTableWithReference.data(), first, end, end);
         decoder.KeepFastContext(kContext, context);
         read =
             decoder.StartCarefulReader(input, static_cast<std::int32_t>(inputEnd - input), bits.Position());
@@ -75,19 +75,21 @@ template <DecodeVariant Variant> constexpr DecodeSegmentRoutine Routine(PixelCla
 // One pixel at a time: segments are short (some 9 pixels on photographs), and pair entries for four
 // contexts, rebuilt every band, took more than they saved.
 template <PixelClass Class>
-[[gnu::always_inline]] inline void
-DecodeFastSegment(CFastReader& bits, CFastContext (&contexts)[kContextCount], const CSegment& segment) {
+[[gnu::always_inline]] inline void DecodeFastSegment(CFastReader& bits,
+                                                     CFastContext (&contexts)[kContextCount],
+                                                     const CSegment& segment, std::uint8_t* room) {
     constexpr std::int32_t kContext = static_cast<std::int32_t>(Class);
     DecodeFastPixels<kLevelShift[kContext], false>(bits, contexts[kContext], kLevelTableWithReference.data(),
-                                                   segment.first, segment.end);
+                                                   segment.first, segment.end, room);
 }
 
 // A row's segments from `segment` on in the fast loops while `safePixels` covers them; returns the
 // first segment not decoded, the end entry when the row is done. The reader and the contexts are
 // worked on in locals, so that the band buffer's byte stores do not force them through memory.
+// `room` is the band buffer's end.
 const CSegment* DecodeFastSegments(CFastReader& reader, CFastContext (&state)[kContextCount],
-                                   std::int64_t& safePixels, std::int64_t totalBits,
-                                   const CSegment* segment) {
+                                   std::int64_t& safePixels, std::int64_t totalBits, const CSegment* segment,
+                                   std::uint8_t* room) {
     CFastReader bits = reader;
     CFastContext contexts[kContextCount] = {state[0], state[1], state[2], state[3]};
     for (; segment->first != nullptr; ++segment) {
@@ -99,16 +101,16 @@ const CSegment* DecodeFastSegments(CFastReader& reader, CFastContext (&state)[kC
         safePixels -= pixels;
         switch (segment->pixelClass) {
         case PixelClass::RunInterior:
-            DecodeFastSegment<PixelClass::RunInterior>(bits, contexts, *segment);
+            DecodeFastSegment<PixelClass::RunInterior>(bits, contexts, *segment, room);
             break;
         case PixelClass::GapInterior:
-            DecodeFastSegment<PixelClass::GapInterior>(bits, contexts, *segment);
+            DecodeFastSegment<PixelClass::GapInterior>(bits, contexts, *segment, room);
             break;
         case PixelClass::RunEdge:
-            DecodeFastSegment<PixelClass::RunEdge>(bits, contexts, *segment);
+            DecodeFastSegment<PixelClass::RunEdge>(bits, contexts, *segment, room);
             break;
         case PixelClass::GapEdge:
-            DecodeFastSegment<PixelClass::GapEdge>(bits, contexts, *segment);
+            DecodeFastSegment<PixelClass::GapEdge>(bits, contexts, *segment, room);
             break;
         }
     }
@@ -205,7 +207,7 @@ bool CHuffmanDecoder::DecodeRowsWithReference(const std::uint8_t* input, std::in
         if (current == nullptr || current >= entriesEnd || out >= outEnd) break;
         const CSegment* segment = m_pixelClasses.Segments();
         if (fast) {
-            segment = DecodeFastSegments(bits, contexts, safePixels, totalBits, segment);
+            segment = DecodeFastSegments(bits, contexts, safePixels, totalBits, segment, outEnd);
             if (segment->first != nullptr) {
                 // The input's end is near: the rest of the band pixel by pixel.
                 fast = false;
