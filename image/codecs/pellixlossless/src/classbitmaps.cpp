@@ -80,7 +80,7 @@ bool CClassBitmaps::Take(CRunListView row, CRunListView above, CRunListView belo
 }
 
 // The interior bits of one word of the row.
-CClassBitmaps::Word CClassBitmaps::Interior(std::int32_t word) const noexcept {
+inline CClassBitmaps::Word CClassBitmaps::Interior(std::int32_t word) const noexcept {
     const Word* row = m_rows[m_row].words;
     const Word bits = row[word];
     const Word before = word > 0 ? row[word - 1] >> (kWordBits - 1) : 0;

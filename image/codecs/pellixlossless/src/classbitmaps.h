@@ -46,7 +46,7 @@ private:
     };
 
     void Load(CRowBits& bits, CRunListView list);
-    Word Interior(std::int32_t word) const noexcept;
+    [[gnu::always_inline]] Word Interior(std::int32_t word) const noexcept;
 
     std::int32_t m_width;
     std::int32_t m_wordCount;
