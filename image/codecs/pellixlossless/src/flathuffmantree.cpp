@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "quarto/errors.h"
+#include "sortranges.h"
 
 namespace Image {
 
@@ -27,9 +28,7 @@ constexpr std::int32_t kNodeCount = kLeafCount + kInnerCount;
 constexpr std::uint8_t kNoNode = kNodeCount; // stands before each list of nodes to merge
 // The merged list grows towards lower places, by one place per merge at most.
 constexpr std::int32_t kMergedListSize = kInnerCount + 1;
-constexpr std::int32_t kSelectionSortMax = 8; // ranges this short are sorted by selection
-constexpr std::int32_t kSortStackSize = 32;   // the larger part waits here; the smaller goes first
-constexpr std::int32_t kShortestEscape = 9;   // the row decoders find the escape in secondary tables only
+constexpr std::int32_t kShortestEscape = 9; // the row decoders find the escape in secondary tables only
 
 // The leaves to sort: weights and node numbers side by side, so that the weights of a range can be
 // scanned together.
@@ -111,30 +110,9 @@ std::int32_t Partition(CLeafList list, std::int32_t count) {
 }
 
 void SortByDescendingWeight(CLeafList list, std::int32_t count) {
-    struct CRange {
-        std::int32_t first;
-        std::int32_t count;
-    };
-    CRange stack[kSortStackSize];
-    std::int32_t depth = 0;
-    CRange range{0, count};
-    for (;;) {
-        if (range.count <= kSelectionSortMax) {
-            SelectionSort(list.From(range.first), range.count);
-            if (depth == 0) return;
-            range = stack[--depth];
-            continue;
-        }
-        const std::int32_t pivot = Partition(list.From(range.first), range.count);
-        CRange before{range.first, pivot};
-        CRange after{range.first + pivot + 1, range.count - pivot - 1};
-        if (before.count < after.count) std::swap(before, after);
-        if (before.count >= 2) {
-            Qto::Require(depth < kSortStackSize);
-            stack[depth++] = before;
-        }
-        range = after;
-    }
+    SortRanges(
+        count, [&](std::int32_t first, std::int32_t n) { SelectionSort(list.From(first), n); },
+        [&](std::int32_t first, std::int32_t n) { return Partition(list.From(first), n); });
 }
 
 class CFlatHuffmanTree {

@@ -9,16 +9,15 @@
 
 #include "flathuffmantree.h"
 #include "quarto/errors.h"
+#include "sortranges.h"
 
 namespace Image {
 
 namespace {
 
-constexpr std::int32_t kPeakReach = 20;       // symbols this close to the peak (on the ring) gain weight
-constexpr std::int32_t kCountScale = 100;     // a count's weight before the bonus
-constexpr std::int32_t kSelectionSortMax = 8; // ranges this short are sorted by selection
-constexpr std::int32_t kSortStackSize = 32;   // the larger part waits here; the smaller goes first
-constexpr std::int32_t kShortestEscape = 9;   // the row decoders find the escape in secondary tables only
+constexpr std::int32_t kPeakReach = 20;     // symbols this close to the peak (on the ring) gain weight
+constexpr std::int32_t kCountScale = 100;   // a count's weight before the bonus
+constexpr std::int32_t kShortestEscape = 9; // the row decoders find the escape in secondary tables only
 constexpr std::int32_t kLevelShift[kContextCount] = {2, 2, 7, 7}; // predictor = level << shift
 
 // Weights are int32 in the stored format's arithmetic; anything beyond that range is refused rather
@@ -133,35 +132,12 @@ std::int32_t Partition(CHuffmanTree** nodes, std::int32_t count) {
     return pivot;
 }
 
-struct CSortRange {
-    std::int32_t first;
-    std::int32_t count;
-};
-
 } // namespace
 
 void SortByDescendingWeight(CHuffmanTree** nodes, std::int32_t count) {
-    // Going on with the smaller part and stacking the larger keeps the stack below log2(count).
-    CSortRange stack[kSortStackSize];
-    std::int32_t depth = 0;
-    CSortRange range{0, count};
-    for (;;) {
-        if (range.count <= kSelectionSortMax) {
-            SelectionSort(nodes + range.first, range.count);
-            if (depth == 0) return;
-            range = stack[--depth];
-            continue;
-        }
-        const std::int32_t pivot = Partition(nodes + range.first, range.count);
-        CSortRange before{range.first, pivot};
-        CSortRange after{range.first + pivot + 1, range.count - pivot - 1};
-        if (before.count < after.count) std::swap(before, after);
-        if (before.count >= 2) {
-            Qto::Require(depth < kSortStackSize);
-            stack[depth++] = before;
-        }
-        range = after;
-    }
+    SortRanges(
+        count, [&](std::int32_t first, std::int32_t n) { SelectionSort(nodes + first, n); },
+        [&](std::int32_t first, std::int32_t n) { return Partition(nodes + first, n); });
 }
 
 // ---- Tree building -------------------------------------------------------------------------------

@@ -1,0 +1,48 @@
+// The range walk of the code rebuild's quicksort, shared by the tree-based reference and the flat
+// rebuild: short ranges are sorted by selection, longer ones partitioned, and the larger part waits
+// on a small stack while the smaller goes on. The order of equal weights, which fixes the codes, is
+// the business of the two routines the walk is given.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "quarto/errors.h"
+
+namespace Image {
+
+inline constexpr std::int32_t kSelectionSortMax = 8; // ranges this short are sorted by selection
+inline constexpr std::int32_t kSortStackSize =
+    32; // going on with the smaller part keeps it below log2(count)
+
+// `sortShort(first, count)` sorts a range of at most kSelectionSortMax elements; `partition(first,
+// count)` partitions a longer one and answers where its pivot ended, relative to `first`.
+template <class SortShort, class Partition>
+void SortRanges(std::int32_t count, SortShort&& sortShort, Partition&& partition) {
+    struct CRange {
+        std::int32_t first;
+        std::int32_t count;
+    };
+    CRange stack[kSortStackSize];
+    std::int32_t depth = 0;
+    CRange range{0, count};
+    for (;;) {
+        if (range.count <= kSelectionSortMax) {
+            sortShort(range.first, range.count);
+            if (depth == 0) return;
+            range = stack[--depth];
+            continue;
+        }
+        const std::int32_t pivot = partition(range.first, range.count);
+        CRange before{range.first, pivot};
+        CRange after{range.first + pivot + 1, range.count - pivot - 1};
+        if (before.count < after.count) std::swap(before, after);
+        if (before.count >= 2) {
+            Qto::Require(depth < kSortStackSize);
+            stack[depth++] = before;
+        }
+        range = after;
+    }
+}
+
+} // namespace Image
