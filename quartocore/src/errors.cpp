@@ -1,8 +1,6 @@
 // Framework exceptions, internal errors, check failures and static parts.
 #include "quarto/errors.h"
 
-#include <string>
-
 namespace Qto {
 
 namespace {
@@ -28,11 +26,30 @@ CInternalErrorException::CInternalErrorException(const wchar_t* file, std::int32
     : m_file(file), m_line(line) {}
 
 CUnicodeString CInternalErrorException::GetText() const {
-    std::wstring text = L"Internal error at ";
-    text += m_file.GetText();
-    text += L':';
-    text += std::to_wstring(m_line);
-    return CUnicodeString(text.c_str());
+    // "Internal error at FILE:LINE", formatted without the C++ library's strings, which not every
+    // build of the framework has; a file name beyond the buffer is cut.
+    constexpr wchar_t kPrefix[] = L"Internal error at ";
+    constexpr std::int32_t kFileRoom = 260;
+    wchar_t text[sizeof(kPrefix) / sizeof(wchar_t) + kFileRoom + 12];
+    wchar_t* end = text;
+    for (const wchar_t* c = kPrefix; *c != 0; ++c) *end++ = *c;
+    const std::int32_t fileLength = m_file.GetLength() < kFileRoom ? m_file.GetLength() : kFileRoom;
+    for (std::int32_t i = 0; i < fileLength; ++i) *end++ = m_file.GetText()[i];
+    *end++ = L':';
+    std::int64_t line = m_line;
+    if (line < 0) {
+        *end++ = L'-';
+        line = -line;
+    }
+    wchar_t digits[10];
+    std::int32_t digitCount = 0;
+    do {
+        digits[digitCount++] = static_cast<wchar_t>(L'0' + line % 10);
+        line /= 10;
+    } while (line != 0);
+    while (digitCount > 0) *end++ = digits[--digitCount];
+    *end = 0;
+    return CUnicodeString(text);
 }
 
 CCheckException::CCheckException(const CUnicodeString& text) : m_text(text) {}

@@ -25,13 +25,14 @@ void RunCleanups() noexcept {
 }
 } // namespace
 
+// The static part opens first: an internal error outside it would be raised through noexcept code.
 void StartHook(ModuleHandle module) noexcept {
+    BeginStaticPart();
     RunRecorded([&] {
         if (g_module != nullptr && g_module != module) InternalError();
     });
     g_module = module;
     g_loaded = true;
-    BeginStaticPart();
 }
 
 ModuleHandle GetRecordedModuleHandle() noexcept {

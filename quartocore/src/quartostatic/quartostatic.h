@@ -15,8 +15,8 @@
 
 namespace Qto::Static {
 
-// Stage 1 of load: records the module handle (an internal error if another one is already recorded)
-// and opens the static part.
+// Stage 1 of load: opens the static part, then records the module handle (an internal error, recorded
+// there, if another one is already recorded).
 void StartHook(ModuleHandle module) noexcept;
 ModuleHandle GetRecordedModuleHandle() noexcept;
 
@@ -30,12 +30,16 @@ void Unload() noexcept;
 using Cleanup = void (*)(void* context) noexcept;
 void AddCleanup(Cleanup cleanup, void* context) noexcept;
 
-// Runs a stage of the load inside the static part: a framework exception becomes a recorded error.
+// Runs a stage of the load inside the static part: any exception becomes a recorded error, so that
+// the load is refused instead of the process ending inside the library load (a framework registry
+// may raise std::bad_alloc as well as its own exceptions).
 template <class Action> void RunRecorded(Action&& action) noexcept {
     try {
         action();
     } catch (CException* e) {
         e->Delete();
+        GenerateInternalError(0, L"", L"", L"quartostatic", 0, 0);
+    } catch (...) {
         GenerateInternalError(0, L"", L"", L"quartostatic", 0, 0);
     }
 }
