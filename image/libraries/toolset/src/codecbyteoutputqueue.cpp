@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "quarto/errors.h"
 
@@ -100,19 +101,25 @@ bool CCodecByteOutputQueue::IsBufferFull() const noexcept {
 
 void CCodecByteOutputQueue::DetachBuffer() {
     Qto::Require(static_cast<bool>(m_attached));
-    const CFreeRoom free = FreeRoomOf(*m_attached);
-    const std::int32_t length = m_attached->GetLength();
-    if (IsWithin(m_writePosition, free.start, free.start + free.room)) {
-        m_attached->SetLength(length + static_cast<std::int32_t>(m_writePosition - free.start));
+    // The queue lets go of the buffer before it calls it: a buffer whose calls raise is not kept,
+    // and no write area is left inside it.
+    const Qto::CPtr<Qto::IByteBuffer> buffer = std::move(m_attached);
+    const bool writingInBuffer = !IsInOverflow(m_writePosition, true);
+    std::uint8_t* const writePosition = m_writePosition;
+    if (writingInBuffer) {
         m_writePosition = nullptr;
         m_writeEnd = nullptr;
+    }
+    const CFreeRoom free = FreeRoomOf(*buffer);
+    const std::int32_t length = buffer->GetLength();
+    if (writingInBuffer) {
+        Qto::Require(IsWithin(writePosition, free.start, free.start + free.room));
+        buffer->SetLength(length + static_cast<std::int32_t>(writePosition - free.start));
     } else {
         // The buffer was filled completely; the write area stays in the overflow area, keeping the
         // pending bytes for the next buffer.
-        Qto::Require(IsInOverflow(m_writePosition, true));
-        m_attached->SetLength(length + free.room);
+        buffer->SetLength(length + free.room);
     }
-    m_attached.Clear();
 }
 
 void CCodecByteOutputQueue::ExtendWriteArea() {

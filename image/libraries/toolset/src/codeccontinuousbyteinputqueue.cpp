@@ -1,5 +1,5 @@
-// The input queue: zero-copy hold of a chunk when nothing is unread, otherwise one join of the unread
-// remainder and the new chunk into a block of the queue's own.
+// The input queue: zero-copy hold of a chunk when nothing is unread, otherwise the unread remainder
+// and the new chunk joined in a block of the queue's own, which keeps spare room for later chunks.
 #include "toolset/codeccontinuousbyteinputqueue.h"
 
 #include <cstring>
@@ -20,11 +20,11 @@ void CCodecContinuousByteInputQueue::COwnBuffer::SetCount(std::int32_t count) {
     m_count = count;
 }
 
-void CCodecContinuousByteInputQueue::COwnBuffer::ReserveEmpty(std::int64_t required) {
+void CCodecContinuousByteInputQueue::COwnBuffer::ReserveEmpty(std::int64_t required, std::int32_t from) {
     Qto::Require(m_count == 0);
     if (required <= m_capacity) return;
-    // Growth: the greater of half the capacity (at least 1) and the shortfall.
-    const std::int32_t grown = Qto::detail::GrownCapacity(m_capacity, required, 1);
+    // Growth from `from`: the greater of half of it (at least 1) and the shortfall.
+    const std::int32_t grown = Qto::detail::GrownCapacity(from, required, 1);
     auto* block = static_cast<std::uint8_t*>(Qto::AllocOrThrow(static_cast<std::size_t>(grown)));
     if (m_block != nullptr) Qto::doFree(m_block);
     m_block = block;
@@ -100,21 +100,39 @@ void CCodecContinuousByteInputQueue::HoldChunk(Qto::IByteBuffer* chunk) {
 
 void CCodecContinuousByteInputQueue::JoinWithUnread(Qto::IByteBuffer* chunk, std::int32_t chunkLength,
                                                     std::int32_t unread) {
+    if (!m_heldChunk && AppendInPlace(chunk, chunkLength, unread)) return;
     // The joined bytes are prepared completely before the queue changes, so a failed allocation
     // leaves the unread input where it was and a later append can still join it.
     const std::uint8_t* unreadBytes = SourceData() + m_readPosition;
     const std::int64_t total = static_cast<std::int64_t>(unread) + chunkLength;
-    // While a chunk is held the own buffer is empty and its block may serve again; own data always
-    // goes to a new block of exactly the joined size.
+    // While a chunk is held the own buffer is empty and its block may serve again; own data that
+    // does not fit its block goes to a new one, grown from the block's capacity, so that a stream of
+    // small chunks copies each byte a bounded number of times.
     COwnBuffer joined;
     COwnBuffer& target = m_heldChunk ? m_own : joined;
-    target.ReserveEmpty(total);
+    target.ReserveEmpty(total, m_own.Capacity());
     target.SetCount(static_cast<std::int32_t>(total));
     std::memcpy(target.Data(), unreadBytes, static_cast<std::size_t>(unread));
     std::memcpy(target.Data() + unread, chunk->GetBuffer(), static_cast<std::size_t>(chunkLength));
     if (&target == &joined) m_own.Swap(joined); // the earlier own block goes with `joined`
     m_readPosition = 0;
     m_heldChunk.Clear(); // its bytes have been copied; the new chunk is not referenced either
+}
+
+// Own data whose block has room for the chunk: after the bytes in it, or after the unread ones once
+// they are moved to the block's front. Nothing is allocated; false when the block is too small.
+bool CCodecContinuousByteInputQueue::AppendInPlace(Qto::IByteBuffer* chunk, std::int32_t chunkLength,
+                                                   std::int32_t unread) {
+    const std::int64_t total = static_cast<std::int64_t>(unread) + chunkLength;
+    if (total > m_own.Capacity()) return false;
+    if (chunkLength > m_own.Capacity() - m_own.Count()) {
+        std::memmove(m_own.Data(), m_own.Data() + m_readPosition, static_cast<std::size_t>(unread));
+        m_readPosition = 0;
+        m_own.SetCount(unread);
+    }
+    std::memcpy(m_own.Data() + m_own.Count(), chunk->GetBuffer(), static_cast<std::size_t>(chunkLength));
+    m_own.SetCount(m_own.Count() + chunkLength);
+    return true;
 }
 
 } // namespace Image

@@ -1,5 +1,6 @@
 // CCodecContinuousByteInputQueue: joins the input chunks that a host pushes into one contiguous stretch
-// of unread bytes, referencing a chunk without a copy whenever nothing earlier is left unread.
+// of unread bytes, referencing a chunk without a copy whenever nothing earlier is left unread, and
+// otherwise appending into spare room of its own block, which grows by half at a time.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +48,9 @@ private:
         std::int32_t Count() const noexcept { return m_count; }
         std::int32_t Capacity() const noexcept { return m_capacity; }
         void SetCount(std::int32_t count);
-        // Makes room for `required` bytes by the queue's growth rule; an empty buffer is assumed, so
-        // nothing is copied. On a failed allocation nothing changes.
-        void ReserveEmpty(std::int64_t required);
+        // Makes room for `required` bytes by the queue's growth rule, growing from capacity `from`;
+        // an empty buffer is assumed, so nothing is copied. On a failed allocation nothing changes.
+        void ReserveEmpty(std::int64_t required, std::int32_t from);
         void Swap(COwnBuffer& other) noexcept;
 
     private:
@@ -64,6 +65,7 @@ private:
     const std::uint8_t* SourceData() const;
     void HoldChunk(Qto::IByteBuffer* chunk);
     void JoinWithUnread(Qto::IByteBuffer* chunk, std::int32_t chunkLength, std::int32_t unread);
+    bool AppendInPlace(Qto::IByteBuffer* chunk, std::int32_t chunkLength, std::int32_t unread);
 
     Qto::CPtr<Qto::IByteBuffer> m_heldChunk; // the source while the unread bytes lie in a pushed chunk
     COwnBuffer m_own;                        // the source otherwise
