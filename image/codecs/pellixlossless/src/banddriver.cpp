@@ -4,8 +4,8 @@
 // committed only once its write cannot fail, and an interrupted rebuild is started again.
 #include <cstring>
 
+#include "coderebuild.h"
 #include "huffmancodetable.h"
-#include "huffmantree.h"
 #include "messages.h"
 #include "pellixlosslessdecoder.h"
 
@@ -55,6 +55,7 @@ std::int32_t CPellixLosslessDecoder::PrepareBandAttempt(const std::uint8_t*& inp
     Qto::Require(m_huffmanDecoder != nullptr);
     // Never decode with tables that were not completely built.
     Qto::Require(m_tablesUsable);
+    m_huffmanDecoder->SetInputFinished(m_inputQueue.IsEndOfInput());
     return bandRows;
 }
 
@@ -84,11 +85,10 @@ bool CPellixLosslessDecoder::DecodeBandWithoutReference() {
     const std::int32_t bandRows = PrepareBandAttempt(input, offered);
     if (bandRows == 0) return false;
 
-    std::int32_t consumed = 0;
-    std::int32_t produced = 0;
+    CBandResult result;
     const bool decoded = m_huffmanDecoder->DecodeRowsWithoutReference(
-        input, offered, consumed, m_bandBuffer.Data(), BandCapacity(bandRows), produced);
-    return FinishBandAttempt(decoded, consumed, produced);
+        CBandInput{input, offered}, CBandOutput{m_bandBuffer.Data(), BandCapacity(bandRows)}, result);
+    return FinishBandAttempt(decoded, result.consumed, result.produced);
 }
 
 bool CPellixLosslessDecoder::DecodeBandWithReference() {
@@ -105,12 +105,11 @@ bool CPellixLosslessDecoder::DecodeBandWithReference() {
     const std::int32_t* runs = m_referenceRuns.runs.Data();
     const std::int32_t* rowAbove = row > 0 ? runs + m_referenceRuns.rowStarts[row - 1] : nullptr;
 
-    std::int32_t consumed = 0;
-    std::int32_t produced = 0;
+    CBandResult result;
     const bool decoded = m_huffmanDecoder->DecodeRowsWithReference(
-        input, offered, consumed, runs + first, m_referenceRuns.runs.Count() - first, rowAbove,
-        m_bandBuffer.Data(), BandCapacity(bandRows), produced);
-    return FinishBandAttempt(decoded, consumed, produced);
+        CBandInput{input, offered}, CBandRuns{runs + first, m_referenceRuns.runs.Count() - first, rowAbove},
+        CBandOutput{m_bandBuffer.Data(), BandCapacity(bandRows)}, result);
+    return FinishBandAttempt(decoded, result.consumed, result.produced);
 }
 
 void CPellixLosslessDecoder::RebuildCodes() {

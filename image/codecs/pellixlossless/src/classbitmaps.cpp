@@ -11,9 +11,10 @@
 #include "classbitmaps.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 
-#include "huffmandecoder.h"
 #include "pixelclasses.h"
 #include "quarto/errors.h"
 
@@ -47,10 +48,13 @@ constexpr PixelClass kClassOf[4] = {PixelClass::GapEdge, PixelClass::GapInterior
 } // namespace
 
 CClassBitmaps::CClassBitmaps(std::int32_t width)
-    : m_width(width), m_wordCount((std::min(width, kMaxClassifiedWidth) + kWordBits - 1) / kWordBits) {
+    : m_width(width), m_wordCount((std::min(width, kMaxWidthWithReference) + kWordBits - 1) / kWordBits) {
     Qto::Require(width >= 1);
-    m_storage.Reserve(std::int64_t{3} * m_wordCount);
+    m_storage.Reserve(std::int64_t{5} * m_wordCount);
     for (std::int32_t i = 0; i < 3; ++i) m_rows[i].words = m_storage.Data() + i * m_wordCount;
+    m_interior = m_storage.Data() + 3 * m_wordCount;
+    m_changes = m_storage.Data() + 4 * m_wordCount;
+    m_busy.Reserve(m_wordCount);
 }
 
 void CClassBitmaps::Load(CRowBits& bits, CRunListView list) {
@@ -98,41 +102,104 @@ inline CClassBitmaps::Word CClassBitmaps::Interior(std::int32_t word) const noex
     return sameLeft & sameRight & ((bits & runsAgree) | (~bits & gapsAgree));
 }
 
+// Where a segment ends: the columns whose run bit or interior bit differs from the column before.
+inline CClassBitmaps::Word CClassBitmaps::Changes(std::int32_t word) const noexcept {
+    const Word runs = m_rows[m_row].words[word];
+    const Word interior = m_interior[word];
+    const Word previousRun = word > 0 ? m_rows[m_row].words[word - 1] >> (kWordBits - 1) : 0;
+    const Word previousInterior = word > 0 ? m_interior[word - 1] >> (kWordBits - 1) : 0;
+    Word changes = (runs ^ (runs << 1 | previousRun)) | (interior ^ (interior << 1 | previousInterior));
+    if (word == 0) changes &= ~Word{1};
+    if (word == m_wordCount - 1 && m_width % kWordBits != 0) changes &= ~(kAllOnes << (m_width % kWordBits));
+    return changes;
+}
+
 void CClassBitmaps::WriteSegments(CSegment* segments, std::int32_t capacity, std::uint8_t* rowStart,
-                                  DecodeVariant variant) const {
-    DecodeSegmentRoutine routines[4];
-    for (std::int32_t i = 0; i < 4; ++i) routines[i] = CHuffmanDecoder::SegmentRoutine(kClassOf[i], variant);
+                                  const CSegmentRoutines& routines) const {
+    DecodeSegmentRoutine routineOf[4];
+    for (std::int32_t kind = 0; kind < 4; ++kind) routineOf[kind] = routines.Of(kClassOf[kind]);
     const Word* row = m_rows[m_row].words;
     std::int32_t count = 0;
     std::int32_t start = 0;
-    std::uint32_t kind = 0; // run bit and interior bit of the segment being written
+    std::uint32_t kind = static_cast<std::uint32_t>((row[0] & 1) << 1 | (m_interior[0] & 1));
     const auto emit = [&](std::int32_t end) {
         // The end entry needs one more place.
         Qto::Require(count < capacity - 1);
-        segments[count++] = CSegment{routines[kind], rowStart + start, rowStart + end, kClassOf[kind]};
+        segments[count++] = CSegment{routineOf[kind], rowStart + start, rowStart + end, kClassOf[kind]};
         start = end;
     };
-    Word previousRun = 0;
-    Word previousInterior = 0;
     for (std::int32_t word = 0; word < m_wordCount; ++word) {
         const Word runs = row[word];
-        const Word interior = Interior(word);
-        if (word == 0) kind = static_cast<std::uint32_t>((runs & 1) << 1 | (interior & 1));
-        // A segment ends where the run bit or the interior bit changes from the column before.
-        Word changes = (runs ^ (runs << 1 | previousRun)) | (interior ^ (interior << 1 | previousInterior));
-        if (word == 0) changes &= ~Word{1};
-        if (word == m_wordCount - 1 && m_width % kWordBits != 0)
-            changes &= ~(kAllOnes << (m_width % kWordBits));
-        for (; changes != 0; changes &= changes - 1) {
+        const Word interior = m_interior[word];
+        for (Word changes = m_changes[word]; changes != 0; changes &= changes - 1) {
             const std::int32_t bit = std::countr_zero(changes);
             emit(word * kWordBits + bit);
             kind = static_cast<std::uint32_t>(((runs >> bit) & 1) << 1 | ((interior >> bit) & 1));
         }
-        previousRun = runs >> (kWordBits - 1);
-        previousInterior = interior >> (kWordBits - 1);
     }
     emit(m_width);
     segments[count] = CSegment{nullptr, nullptr, nullptr, PixelClass::RunInterior};
+}
+
+namespace {
+
+// Byte i of kSpread[b] is bit i of b.
+constexpr auto kSpread = [] {
+    std::array<std::uint64_t, 256> spread{};
+    for (std::uint32_t b = 0; b < 256; ++b)
+        for (std::uint32_t i = 0; i < 8; ++i) spread[b] |= std::uint64_t{(b >> i) & 1} << (8 * i);
+    return spread;
+}();
+
+// The context of a column, kClassOf[run bit × 2 + interior bit], is 3 − (interior bit × 2 + run bit).
+static_assert(static_cast<int>(kClassOf[0]) == 3 && static_cast<int>(kClassOf[1]) == 1 &&
+              static_cast<int>(kClassOf[2]) == 2 && static_cast<int>(kClassOf[3]) == 0);
+
+// At least `count` bits set, for a small count: clearing the lowest set bit count - 1 times leaves one.
+constexpr bool HasBitsSet(CClassBitmaps::Word bits, std::int32_t count) noexcept {
+    for (std::int32_t i = 1; i < count; ++i) bits &= bits - 1;
+    return bits != 0;
+}
+
+} // namespace
+
+void CClassBitmaps::Analyse(std::uint8_t* contexts) {
+    constexpr std::uint64_t kThrees = 0x0303030303030303;
+    const Word* row = m_rows[m_row].words;
+    for (std::int32_t word = 0; word < m_wordCount; ++word) m_interior[word] = Interior(word);
+    for (std::int32_t word = 0; word < m_wordCount; ++word) {
+        m_changes[word] = Changes(word);
+        const bool busy = HasBitsSet(m_changes[word], kBusyChanges);
+        m_busy[word] = busy;
+        if (!busy) continue;
+        const Word runs = row[word];
+        const Word interior = m_interior[word];
+        for (std::int32_t byte = 0; byte < kWordBits / 8; ++byte) {
+            const std::uint64_t runBytes = kSpread[(runs >> (8 * byte)) & 0xFF];
+            const std::uint64_t interiorBytes = kSpread[(interior >> (8 * byte)) & 0xFF];
+            const std::uint64_t eight = kThrees - (interiorBytes << 1 | runBytes);
+            std::memcpy(contexts + word * kWordBits + byte * 8, &eight, sizeof eight);
+        }
+    }
+}
+
+std::int32_t CClassBitmaps::SegmentEnd(std::int32_t column) const noexcept {
+    std::int32_t word = column / kWordBits;
+    // The changes after the column: shifted twice, since a shift by the word's width is undefined.
+    Word changes = m_changes[word] & (kAllOnes << (column % kWordBits) << 1);
+    while (changes == 0) {
+        if (++word == m_wordCount) return m_width;
+        changes = m_changes[word];
+    }
+    return word * kWordBits + std::countr_zero(changes);
+}
+
+std::int32_t CClassBitmaps::ContextAt(std::int32_t column) const noexcept {
+    const std::int32_t word = column / kWordBits;
+    const std::int32_t bit = column % kWordBits;
+    const auto run = static_cast<std::int32_t>((m_rows[m_row].words[word] >> bit) & 1);
+    const auto interior = static_cast<std::int32_t>((m_interior[word] >> bit) & 1);
+    return 3 - (interior * 2 + run);
 }
 
 } // namespace Image

@@ -13,7 +13,7 @@ namespace Image {
 
 struct CRunListView;
 struct CSegment;
-enum class DecodeVariant;
+struct CSegmentRoutines;
 
 class CClassBitmaps {
 public:
@@ -21,7 +21,7 @@ public:
     using Word = std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
     static constexpr std::int32_t kWordBits = sizeof(Word) * 8;
 
-    // For rows of `width` columns, at least 1; rows beyond kMaxClassifiedWidth are never classified,
+    // For rows of `width` columns, at least 1; rows beyond kMaxWidthWithReference are never classified,
     // so no more columns are kept.
     explicit CClassBitmaps(std::int32_t width);
     CClassBitmaps(const CClassBitmaps&) = delete;
@@ -32,10 +32,23 @@ public:
     // not separated: the row is for the list operations.
     bool Take(CRunListView row, CRunListView above, CRunListView below, bool followsPrevious);
 
-    // The segments of the row taken last, with their routines, from `rowStart`, and the end entry.
+    // Works out the row taken last (after a Take that answered true): its interior bits, where its
+    // class changes, and its busy words, those with kBusyChanges or more changes (segments shorter
+    // than 16 columns on average), whose columns' contexts it writes to `contexts`, one byte each:
+    // room for the row rounded up to whole words.
+    static constexpr std::int32_t kBusyChanges = kWordBits / 16;
+    void Analyse(std::uint8_t* contexts);
+    bool IsBusyWord(std::int32_t word) const noexcept { return m_busy[word] != 0; }
+    std::int32_t WordCount() const noexcept { return m_wordCount; }
+    // The first column after `column` where the class changes, or the width.
+    std::int32_t SegmentEnd(std::int32_t column) const noexcept;
+    // The context of a column.
+    std::int32_t ContextAt(std::int32_t column) const noexcept;
+
+    // The segments of the row analysed last, with their routines, from `rowStart`, and the end entry.
     // Internal error when they do not fit `capacity` entries.
     void WriteSegments(CSegment* segments, std::int32_t capacity, std::uint8_t* rowStart,
-                       DecodeVariant variant) const;
+                       const CSegmentRoutines& routines) const;
 
 private:
     struct CRowBits {
@@ -47,11 +60,15 @@ private:
 
     void Load(CRowBits& bits, CRunListView list);
     [[gnu::always_inline]] Word Interior(std::int32_t word) const noexcept;
+    [[gnu::always_inline]] Word Changes(std::int32_t word) const noexcept;
 
     std::int32_t m_width;
     std::int32_t m_wordCount;
-    Qto::CGrowArray<Word, 1, 0> m_storage; // three rows of m_wordCount words
-    CRowBits m_rows[3];                    // the rows above, of and below the row, by the indices below
+    Qto::CGrowArray<Word, 1, 0> m_storage;      // three rows of m_wordCount words, interior bits, changes
+    CRowBits m_rows[3];                         // the rows above, of and below the row, by the indices below
+    Word* m_interior = nullptr;                 // the row's interior bits, from Analyse
+    Word* m_changes = nullptr;                  // and the columns where the row's class changes
+    Qto::CGrowArray<std::uint8_t, 1, 0> m_busy; // per word: whether it is busy
     std::int32_t m_above = 0;
     std::int32_t m_row = 1;
     std::int32_t m_below = 2;

@@ -1,12 +1,12 @@
 // The bit reader of the fast pixel loops: a whole machine word of stream bits, topped up with one
 // unaligned load where no input end is near, and the count of pixels that may run before one is.
 //
-// The stream is the same as the careful reader's (pixelstep.h): bits from bit 0 of each byte up,
-// the next bit to consume in bit 0 of the buffer. Only the bookkeeping differs. This reader tops the
-// buffer up by whole bytes, so its state after any stretch of pixels is fixed by one number, the
+// The stream is the same as the careful reader's (carefulbitreader.h): bits from bit 0 of each byte
+// up, the next bit to consume in bit 0 of the buffer. Only the bookkeeping differs. This reader tops
+// the buffer up by whole bytes, so its state after any stretch of pixels is fixed by one number, the
 // bits consumed since the band's first byte (Position); the careful reader's state follows from the
-// same number (CHuffmanDecoder::StartCarefulReader), which is how a band hands over from one to the
-// other, and why both give the same consumed count at the band's end.
+// same number (its constructor), which is how a band hands over from one to the other, and why both
+// give the same consumed count at the band's end.
 #pragma once
 
 #include <bit>
@@ -15,10 +15,9 @@
 #include <cstring>
 #include <type_traits>
 
-namespace Image {
+#include "pellixlossless/pellixformat.h"
 
-// The most bits one pixel takes: a 16-bit codeword and six escape bits.
-inline constexpr std::uint32_t kMaxPixelBits = 22;
+namespace Image {
 
 // sizeof(Word) bytes, the first in bits 0 to 7.
 template <class Word> inline Word LoadLittleEndian(const std::uint8_t* bytes) noexcept {

@@ -2,13 +2,14 @@
 // and the escape that the entries leave to it.
 #include "fastdecodetable.h"
 
-#include "messages.h"
+#include <cstring>
+
+#include "pellixlossless/pellixformat.h"
 
 namespace Image {
 
 namespace {
 
-constexpr std::uint32_t kEscapeBits = 6;
 constexpr std::uint32_t kIndexBits = CHuffmanDecodeTable::kIndexBits;
 
 } // namespace
@@ -25,10 +26,38 @@ void CFastDecodeTable::Build(const CHuffmanDecodeTable& table, bool withPairs) n
     }
     FindZeroRuns();
     if (withPairs) BuildPairs();
+    WidenEntries();
+}
+
+// The 8-bit entries (the first 256) become those of 10-bit windows: the same for a window whose low 8
+// bits start a short code, copied whole; for one that starts a long code, its secondary entry when
+// the code has 9 or 10 bits, which the two bits after the primary index fix (unless long codes
+// overlap, where later bits may pick another code); flagged as before otherwise.
+void CFastDecodeTable::WidenEntries() noexcept {
+    constexpr std::uint32_t kNarrowCount = CHuffmanDecodeTable::kEntryCount;
+    constexpr std::uint32_t kCopies = kEntryCount / kNarrowCount;
+    for (std::uint32_t copy = 1; copy < kCopies; ++copy)
+        std::memcpy(m_entries + copy * kNarrowCount, m_entries, sizeof m_entries[0] * kNarrowCount);
+    if (m_table->LongCodesOverlap()) return;
+    const CLookupEntry* primary = m_table->Primary();
+    const std::uint32_t escape = m_table->EscapeSymbol();
+    for (std::uint32_t low = 0; low < kNarrowCount; ++low) {
+        const CLookupEntry head = primary[low];
+        if (head.length <= kIndexBits || head.value >= m_table->TablesInUse()) continue;
+        const CLookupEntry* secondary = m_table->Secondary(head.value);
+        for (std::uint32_t copy = 0; copy < kCopies; ++copy) {
+            const CLookupEntry entry = secondary[copy];
+            if (entry.length > kIndexBits && entry.length <= kEntryIndexBits && entry.value != escape)
+                m_entries[low + copy * kNarrowCount] =
+                    static_cast<std::uint16_t>(entry.length | entry.value << kSymbolShift);
+        }
+    }
 }
 
 // Each window's first codeword is its entry's; a second one follows when it is short, no escape, and
-// ends within the window (the bits after the window are not known here).
+// ends within the window (the bits after the window are not known here). An empty second entry (no
+// codeword begins there, as in an incomplete code) is taken only when its 8-bit index lies wholly
+// within the window: otherwise the bits after the window decide whether a longer codeword begins.
 void CFastDecodeTable::BuildPairs() noexcept {
     constexpr std::uint32_t kSymbolBits = 0x3F << kSymbolShift;
     constexpr std::uint32_t kWindowsPerEntry = kPairEntryCount / CHuffmanDecodeTable::kEntryCount;
@@ -42,8 +71,10 @@ void CFastDecodeTable::BuildPairs() noexcept {
         for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high) {
             const std::uint32_t window = low | high << CHuffmanDecodeTable::kIndexBits;
             const std::uint32_t second = m_entries[(window >> firstLength) & 0xFF];
-            const std::uint32_t length = firstLength + (second & kLengthMask);
-            const bool two = !rare && (second & kRareMask) == 0 && length <= kPairIndexBits;
+            const std::uint32_t secondLength = second & kLengthMask;
+            const std::uint32_t length = firstLength + secondLength;
+            const bool decided = secondLength != 0 || firstLength + kIndexBits <= kPairIndexBits;
+            const bool two = !rare && (second & kRareMask) == 0 && length <= kPairIndexBits && decided;
             m_pairs[window] = two ? length | both | (second >> kSymbolShift) << kSecondSymbolShift : single;
         }
     }
@@ -61,19 +92,14 @@ void CFastDecodeTable::FindZeroRuns() noexcept {
         const std::uint64_t code = window & ((1u << entry.length) - 1);
         m_zeroPattern = 0;
         for (std::uint32_t bit = 0; bit < 64; bit += entry.length) m_zeroPattern |= code << bit;
-        m_entries[m_zeroPattern & 0xFF] |= kZeroRun;
+        m_entries[m_zeroPattern & 0xFF] |= kZeroRun; // WidenEntries copies it to each wider window
         return;
     }
 }
 
-// The pixel step's lookup, secondary table and escape, as the careful variant does them; the check
-// failure for a primary entry naming a table not in use is raised here as there.
+// The careful step's lookup (CHuffmanDecodeTable::LookUp), and the escape as it takes it.
 template <class Word> CDecodedCode CFastDecodeTable::ResolveSlowCode(Word bits) const {
-    CLookupEntry entry = m_table->Primary()[bits & 0xFF];
-    if (entry.length > kIndexBits) {
-        if (entry.value >= m_table->TablesInUse()) RaiseDataError();
-        entry = m_table->Secondary(entry.value)[(bits >> kIndexBits) & 0xFF];
-    }
+    const CLookupEntry entry = m_table->LookUp(static_cast<std::uint32_t>(bits));
     CDecodedCode code{entry.length, entry.value};
     if (code.symbol == m_table->EscapeSymbol()) {
         code.symbol = static_cast<std::uint32_t>(bits >> code.length) & (kSymbolCount - 1);

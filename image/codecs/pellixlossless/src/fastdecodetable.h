@@ -1,7 +1,8 @@
-// The decode table of one context in the form the fast pixel loops read: one 16-bit entry per 8-bit
-// window with the codeword's length and symbol, so a short codeword costs one load. Codes longer
-// than 8 bits and the escape are flagged and resolved out of line from the context's
-// CHuffmanDecodeTable; the window that starts a run of symbol-0 codewords is flagged for the run path.
+// The decode table of one context in the form the fast pixel loops read: one 16-bit entry per 10-bit
+// window with the codeword's length and symbol, so a codeword of up to 10 bits costs one load (codes
+// of 9 and 10 bits are most of the long ones: a primary lookup would leave them to a second table).
+// Longer codes and the escape are flagged and resolved out of line from the context's
+// CHuffmanDecodeTable; the windows that start a run of symbol-0 codewords are flagged for the run path.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,13 @@ struct CDecodedCode {
 
 class CFastDecodeTable {
 public:
-    // An entry: the length (0 to 8) in bits 0 to 5, flags in bits 6 and 7, the symbol from bit 8.
+    // Bits of the window an entry is looked up by.
+    static constexpr std::uint32_t kEntryIndexBits = 10;
+    static constexpr std::uint32_t kEntryCount = 1u << kEntryIndexBits;
+    // An entry: the length (0 to 10) in bits 0 to 5, flags in bits 6 and 7, the symbol from bit 8.
     // The flags stay clear of the length bits that a 64-bit shift reads (CFastBitReader::Consume).
     static constexpr std::uint32_t kLengthMask = 0x3F;
-    // The window starts a code longer than 8 bits or the escape: ResolveSlowCode.
+    // The window starts a code longer than 10 bits or the escape: ResolveSlowCode.
     static constexpr std::uint32_t kSlowCode = 0x40;
     // The window starts 4 or more codewords of symbol 0 (a code of 1 or 2 bits): the run path.
     static constexpr std::uint32_t kZeroRun = 0x80;
@@ -45,12 +49,14 @@ public:
     // entries are made only `withPairs`: they take a few microseconds, worth it for wide bands only.
     void Build(const CHuffmanDecodeTable& table, bool withPairs) noexcept;
 
-    // The entry of the 8-bit window at the low end of `bits`.
-    std::uint32_t Entry(std::uint32_t bits) const noexcept { return m_entries[bits & 0xFF]; }
+    // The entry of the window at the low end of `bits`.
+    std::uint32_t Entry(std::uint32_t bits) const noexcept { return m_entries[bits & (kEntryCount - 1)]; }
     // The pair entry of the kPairIndexBits-bit window at the low end of `bits` (Build withPairs).
     std::uint32_t PairEntry(std::uint32_t bits) const noexcept {
         return m_pairs[bits & (kPairEntryCount - 1)];
     }
+    // The decode table the entries were made from.
+    const CHuffmanDecodeTable& DecodeTable() const noexcept { return *m_table; }
     // A flagged window's code, with `bits` holding at least 22 valid bits (out of line).
     template <class Word> CDecodedCode ResolveSlowCode(Word bits) const;
 
@@ -63,9 +69,11 @@ public:
 private:
     void FindZeroRuns() noexcept;
     void BuildPairs() noexcept;
+    void WidenEntries() noexcept;
 
     const CHuffmanDecodeTable* m_table = nullptr;
-    std::uint16_t m_entries[CHuffmanDecodeTable::kEntryCount] = {};
+    // The first 256 entries are those of the 8-bit windows until WidenEntries.
+    std::uint16_t m_entries[kEntryCount] = {};
     std::uint32_t m_pairs[kPairEntryCount] = {};
     std::uint32_t m_zeroCodeLength = 0;
     std::uint64_t m_zeroPattern = 0; // the symbol-0 codeword repeated from bit 0

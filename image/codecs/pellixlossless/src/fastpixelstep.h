@@ -1,4 +1,4 @@
-// The fast pixel loop of one context: the pixel step of pixelstep.h without any end-of-input test,
+// The fast pixel loop of one context: the pixel step of carefulpixelstep.h without any end-of-input test,
 // over a stretch of pixels that the caller has counted as safe (CFastBitReader::SafePixels).
 //
 // Per pixel the serial chain is: refill, one load of the window's entry (length and symbol), the
@@ -16,33 +16,11 @@
 #include "fastbitreader.h"
 #include "fastdecodetable.h"
 #include "huffmancodetable.h"
+#include "pixelcontext.h"
 
 namespace Image {
 
 inline constexpr std::uint32_t kLevelMask = kSymbolCount - 1;
-
-// Symbol counts of second codewords of pair entries, kept apart from the counts of the others so that
-// the two increments of a pair never wait for one another; one more place counts the pair entries
-// without a second symbol. Added to the counts at the end of a band attempt.
-using CSecondCounts = std::int32_t[CFastDecodeTable::kNoSecondSymbol + 1];
-
-// One context's state while a fast loop runs; copied into locals for the loop.
-struct CFastContext {
-    const CFastDecodeTable* table;
-    std::int32_t* counts;
-    std::int32_t* secondCounts;
-    std::uint32_t predictor;
-};
-
-// The level of a pixel with `symbol`, and the predictor's step (predicted = P >> s_k).
-template <std::uint32_t Shift>
-[[gnu::always_inline]] inline std::uint32_t NextLevel(std::uint32_t& predictor,
-                                                      std::uint32_t symbol) noexcept {
-    const std::uint32_t predicted = predictor >> Shift;
-    const std::uint32_t level = (symbol + predicted) & kLevelMask;
-    predictor = predictor - predicted + level;
-    return level;
-}
 
 // Writes `pixels` bytes (fewer than 64 in one run step) of `byte` from `out`, in whole 8-byte words
 // while `room` allows: bytes past the run are written over by the pixels that follow.
@@ -66,7 +44,7 @@ enum class CFastStep { Next, RefillFirst, Done };
 // registers; `room` is where the band buffer ends (the run path writes whole words up to there).
 template <std::uint32_t Shift, class Reader> class CFastLoop {
 public:
-    CFastLoop(Reader& bits, CFastContext& context, const std::uint8_t* levels, std::uint8_t* out,
+    CFastLoop(Reader& bits, CPixelContext& context, const std::uint8_t* levels, std::uint8_t* out,
               std::uint8_t* end, std::uint8_t* room) noexcept
         : m_bits(bits), m_context(context), m_table(*context.table), m_counts(context.counts),
           m_secondCounts(context.secondCounts), m_levels(levels), m_predictor(context.predictor), m_out(out),
@@ -168,7 +146,7 @@ private:
     }
 
     Reader& m_bits;
-    CFastContext& m_context;
+    CPixelContext& m_context;
     const CFastDecodeTable& m_table;
     std::int32_t* m_counts;
     std::int32_t* m_secondCounts;
@@ -182,7 +160,7 @@ private:
 // Decodes the pixels from `out` to `end` in one context with CFastLoop; `levels` is the mode's level
 // table, `room` the end of the band buffer.
 template <std::uint32_t Shift, bool Pairs, class Reader>
-[[gnu::always_inline]] inline void DecodeFastPixels(Reader& bits, CFastContext& context,
+[[gnu::always_inline]] inline void DecodeFastPixels(Reader& bits, CPixelContext& context,
                                                     const std::uint8_t* levels, std::uint8_t* out,
                                                     std::uint8_t* end, std::uint8_t* room) {
     CFastLoop<Shift, Reader>(bits, context, levels, out, end, room).template Run<Pairs>();

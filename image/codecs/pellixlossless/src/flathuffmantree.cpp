@@ -12,9 +12,11 @@
 #include "flathuffmantree.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <utility>
 
+#include "pellixlossless/pellixformat.h"
 #include "quarto/errors.h"
 #include "sortranges.h"
 
@@ -28,7 +30,6 @@ constexpr std::int32_t kNodeCount = kLeafCount + kInnerCount;
 constexpr std::uint8_t kNoNode = kNodeCount; // stands before each list of nodes to merge
 // The merged list grows towards lower places, by one place per merge at most.
 constexpr std::int32_t kMergedListSize = kInnerCount + 1;
-constexpr std::int32_t kShortestEscape = 9; // the row decoders find the escape in secondary tables only
 
 // The leaves to sort: weights and node numbers side by side, so that the weights of a range can be
 // scanned together.
@@ -47,66 +48,83 @@ struct CLeafList {
     }
 };
 
-// The sort of SortByDescendingWeight (huffmantree.cpp), step for step in its effect, on the leaves'
+// The sort of SortByDescendingWeight (reference/huffmantree.cpp), step for step in its effect, on the leaves'
 // weights: its order of equal weights fixes the codes.
 void SelectionSort(CLeafList list, std::int32_t count) {
     for (std::int32_t j = count - 1; j >= 1; --j) {
         std::int32_t best = j;
+        std::int32_t bestWeight = list.weights[j];
         for (std::int32_t i = j - 1; i >= 0; --i) {
-            if (list.weights[best] > list.weights[i]) best = i;
+            const std::int32_t weight = list.weights[i];
+            best = bestWeight > weight ? i : best;
+            bestWeight = std::min(bestWeight, weight);
         }
-        if (best != j) list.Swap(j, best);
+        list.Swap(j, best); // a swap with itself when j is the lightest
     }
 }
 
-// Partition in huffmantree.cpp, grouped: while the pivot stands on the left, the walk skips from the
-// right every node that is not heavier; the first heavier one takes the pivot's place, and the
-// pivot's place moves there; then the walk skips from the left every node that is not lighter, and
-// so on. The pivot is held aside and written once its place is final.
-//
-// A pivot that weighs the least of its range (as every pivot of weight 0 does, and weights of 0 are
-// the common case) lets the walk skip all of the range but the trailing nodes of its weight; one
-// that weighs the most stays first. Both are found from the range's least and greatest weight, which
-// takes a short branch-free loop, where the walk itself would take as many steps as nodes; without
-// that, ranges full of equal weights sort in time quadratic in their length.
+// The mask of the places whose weight meets `test`, for the 64 places from `weights` on (the list
+// has room for them past any range; bits past the range are the caller's to ignore): a byte per
+// place first, a fixed count of them so that it vectorises whole, then eight bytes of 0 or 1 at a
+// time gathered into eight bits by one multiplication (bit k of the product's top byte is byte k).
+template <class Test> std::uint64_t PlacesWhere(const std::int32_t* weights, Test test) noexcept {
+    std::uint8_t meets[kLeafCount];
+    for (std::int32_t i = 0; i < kLeafCount; ++i) meets[i] = test(weights[i]) ? 1 : 0;
+    std::uint64_t mask = 0;
+    for (std::int32_t i = 0; i < kLeafCount; i += 8) {
+        std::uint64_t bytes = 0; // byte k of the word is place i + k, on any byte order
+        for (std::int32_t k = 0; k < 8; ++k) bytes |= std::uint64_t{meets[i + k]} << 8 * k;
+        mask |= (bytes * 0x0102040810204080u >> 56) << i;
+    }
+    return mask;
+}
+
+// The sort of a range whose nodes all weigh the same, in its effect, once its first partition has
+// swapped its pivot from the middle to the first place: each partition leaves its pivot there and
+// the rest of the range goes on alone, down to a selection sort that moves nothing. Nodes of weight
+// 0 are left as they are: their order does not matter (MergeWeightlessLeaves).
+std::int32_t SortEqualWeights(CLeafList list, std::int32_t count) noexcept {
+    if (list.weights[0] == 0) return kRangeSorted;
+    for (std::int32_t first = 1; count - first > kSelectionSortMax; ++first)
+        list.Swap(first, first + (count - first) / 2);
+    return kRangeSorted;
+}
+
+// Partition in reference/huffmantree.cpp, in its effect: the pivot's place is a hole. While the hole
+// is on the left, the walk looks from the right end of the unseen nodes for a heavier one, which fills
+// the hole and leaves its own place as the hole; then from the left end for a lighter one, which
+// does the same; and so on until the unseen nodes run out. Nodes as heavy as the pivot never move,
+// and nodes the walk passes over stay where they are. A node moves only out of the unseen stretch,
+// so masks of the heavier and the lighter nodes taken once beforehand find each next move directly
+// (ranges of up to 64 nodes), instead of a step and a turn for every node passed.
 std::int32_t Partition(CLeafList list, std::int32_t count) {
+    Qto::Require(count <= kLeafCount);
     list.Swap(0, count / 2);
     const std::int32_t pivotWeight = list.weights[0];
     const std::uint8_t pivotNode = list.nodes[0];
-    std::int32_t least = pivotWeight;
-    std::int32_t greatest = pivotWeight;
-    for (std::int32_t i = 1; i < count; ++i) {
-        least = std::min(least, list.weights[i]);
-        greatest = std::max(greatest, list.weights[i]);
+    const std::uint64_t heavier = PlacesWhere(list.weights, [=](std::int32_t w) { return w > pivotWeight; });
+    const std::uint64_t lighter = PlacesWhere(list.weights, [=](std::int32_t w) { return w < pivotWeight; });
+    // The unseen nodes: places 1 to count - 1 at first.
+    std::uint64_t unseen = (~std::uint64_t{0} >> (64 - count)) & ~std::uint64_t{1};
+    if (((heavier | lighter) & unseen) == 0) return SortEqualWeights(list, count);
+    std::int32_t hole = 0;
+    for (;;) {
+        const std::uint64_t heavy = heavier & unseen;
+        if (heavy == 0) break;
+        const std::int32_t from = 63 - std::countl_zero(heavy);
+        list.Move(hole, from);
+        hole = from;
+        unseen &= (std::uint64_t{1} << from) - 1; // below the new hole
+        const std::uint64_t light = lighter & unseen;
+        if (light == 0) break;
+        const std::int32_t lightFrom = std::countr_zero(light);
+        list.Move(hole, lightFrom);
+        hole = lightFrom;
+        unseen &= ~std::uint64_t{1} << lightFrom; // above the new hole
     }
-    if (greatest == pivotWeight) return 0;
-    std::int32_t place = 0;
-    if (least == pivotWeight) {
-        // The last heavier node takes the first place; the nodes after it weigh as much as the pivot.
-        place = count - 1;
-        while (list.weights[place] == pivotWeight) --place;
-        list.Move(0, place);
-    } else {
-        std::int32_t low = -1;
-        std::int32_t high = count;
-        for (;;) {
-            // The pivot's place is low + 1.
-            while (high - low > 2 && list.weights[high - 1] <= pivotWeight) --high;
-            if (high - low <= 2) break;
-            list.Move(place, high - 1);
-            low = place;
-            place = high - 1;
-            // The pivot's place is high - 1.
-            while (high - low > 2 && list.weights[low + 1] >= pivotWeight) ++low;
-            if (high - low <= 2) break;
-            list.Move(place, low + 1);
-            high = place;
-            place = low + 1;
-        }
-    }
-    list.weights[place] = pivotWeight;
-    list.nodes[place] = pivotNode;
-    return place;
+    list.weights[hole] = pivotWeight;
+    list.nodes[hole] = pivotNode;
+    return hole;
 }
 
 void SortByDescendingWeight(CLeafList list, std::int32_t count) {
@@ -119,40 +137,44 @@ class CFlatHuffmanTree {
 public:
     explicit CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]);
 
-    void MarkCollapsedNodes() { Mark(m_root, 0); }
-    void AssignCodes(CHuffmanEncodeTable& table) const;
+    void MarkCollapsedNodes() noexcept;
+    void AssignCodes(CHuffmanEncodeTable& table) noexcept;
 
 private:
     static bool IsLeaf(std::int32_t node) noexcept { return node < kLeafCount; }
     void MergeWeightlessLeaves(std::int32_t& node) noexcept;
     std::int32_t TakeLightest() noexcept;
-    void AddMerged(std::uint8_t node) noexcept;
-    void Mark(std::int32_t node, std::int32_t depth);
-    void Visit(std::int32_t node, std::int32_t depth, std::uint32_t code, CHuffmanEncodeTable& table,
-               bool& escapeFound) const;
+    void AddMerged(std::uint8_t node, std::int32_t weight) noexcept;
 
-    std::int32_t m_weight[kNodeCount + 1]; // kNoNode's weight last
+    std::int32_t m_weight[kNodeCount];
     std::uint8_t m_left[kNodeCount];
     std::uint8_t m_right[kNodeCount];
+    // Filled in by MarkCollapsedNodes: for the nodes that MarkCollapsedNodes(root, 0, 16, 0) reaches,
+    // their depth, and whether they are marked; those it does not reach stay unreached.
+    bool m_reached[kNodeCount] = {};
     bool m_marked[kNodeCount] = {};
+    std::uint8_t m_depth[kNodeCount] = {};
     std::int32_t m_root = 0;
 
     // The nodes still to be merged: the sorted leaves at 1 to m_leafCount, the lightest last, and the
-    // merged ones at m_mergedFirst to m_mergedEnd - 1, in the node list's order. The place before
-    // each list's first node names kNoNode, which weighs more than any node, so that the lighter of
-    // the two light ends is chosen without testing for an empty list.
-    std::int32_t m_leafWeights[kLeafCount + 1];
+    // merged ones at m_mergedFirst to m_mergedEnd - 1, in the node list's order, each list with the
+    // weights beside the nodes, so that taking a node reads its weight with one load. The place
+    // before each list's first node weighs more than any node (-1 compared as unsigned), so that the
+    // lighter of the two light ends is chosen without testing for an empty list.
+    // Room for 64 weights past every range's first (PlacesWhere), the places past the list all 0.
+    std::int32_t m_leafWeights[kLeafCount + 1 + kLeafCount] = {};
     std::uint8_t m_leaves[kLeafCount + 1];
     std::int32_t m_leafCount = kLeafCount;
+    std::int32_t m_mergedWeights[kMergedListSize];
     std::uint8_t m_merged[kMergedListSize];
     std::int32_t m_mergedFirst = kMergedListSize;
     std::int32_t m_mergedEnd = kMergedListSize;
 };
 
 CFlatHuffmanTree::CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]) {
-    m_weight[kNoNode] = -1; // compared as unsigned: heavier than any node
+    m_leafWeights[0] = -1;
     m_leaves[0] = kNoNode;
-    std::fill(std::begin(m_merged), std::end(m_merged), kNoNode);
+    std::fill(std::begin(m_mergedWeights), std::end(m_mergedWeights), -1);
     for (std::int32_t s = 0; s < kLeafCount; ++s) {
         Qto::Require(weights[s] >= 0);
         m_weight[s] = weights[s];
@@ -170,7 +192,7 @@ CFlatHuffmanTree::CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]) 
         m_weight[node] = static_cast<std::int32_t>(sum);
         m_left[node] = static_cast<std::uint8_t>(left);
         m_right[node] = static_cast<std::uint8_t>(right);
-        AddMerged(static_cast<std::uint8_t>(node));
+        AddMerged(static_cast<std::uint8_t>(node), m_weight[node]);
         m_root = node;
     }
 }
@@ -188,9 +210,16 @@ void CFlatHuffmanTree::MergeWeightlessLeaves(std::int32_t& node) noexcept {
     m_left[node] = m_leaves[first + 1];
     m_right[node] = m_leaves[first + 2];
     m_leafCount = first;
-    AddMerged(static_cast<std::uint8_t>(node));
+    AddMerged(static_cast<std::uint8_t>(node), 0);
     m_root = node;
-    // Every merge makes one node of two: the subtree stands for weightless - 1 of them.
+    // Every merge makes one node of two: the subtree stands for weightless - 1 of them. The numbers
+    // it leaves out are given weight 0 and leaf 0 as both children, so that the walks over the
+    // numbers read nothing unset there (nothing refers to them).
+    for (std::int32_t unused = node + 1; unused < node + weightless - 1; ++unused) {
+        m_weight[unused] = 0;
+        m_left[unused] = 0;
+        m_right[unused] = 0;
+    }
     node += weightless - 1;
 }
 
@@ -199,8 +228,8 @@ void CFlatHuffmanTree::MergeWeightlessLeaves(std::int32_t& node) noexcept {
 std::int32_t CFlatHuffmanTree::TakeLightest() noexcept {
     const std::uint8_t merged = m_merged[m_mergedEnd - 1];
     const std::uint8_t leaf = m_leaves[m_leafCount];
-    const bool takeMerged =
-        static_cast<std::uint32_t>(m_weight[merged]) <= static_cast<std::uint32_t>(m_weight[leaf]);
+    const bool takeMerged = static_cast<std::uint32_t>(m_mergedWeights[m_mergedEnd - 1]) <=
+                            static_cast<std::uint32_t>(m_leafWeights[m_leafCount]);
     m_mergedEnd -= takeMerged;
     m_leafCount -= !takeMerged;
     return takeMerged ? merged : leaf;
@@ -208,51 +237,81 @@ std::int32_t CFlatHuffmanTree::TakeLightest() noexcept {
 
 // A new merged node weighs at least as much as every other merged node, so it goes to the heavy end,
 // behind the merged nodes that weigh as much as it does.
-void CFlatHuffmanTree::AddMerged(std::uint8_t node) noexcept {
+void CFlatHuffmanTree::AddMerged(std::uint8_t node, std::int32_t weight) noexcept {
     std::int32_t place = --m_mergedFirst;
-    for (; place + 1 < m_mergedEnd && m_weight[m_merged[place + 1]] == m_weight[node]; ++place)
+    for (; place + 1 < m_mergedEnd && m_mergedWeights[place + 1] == weight; ++place) {
         m_merged[place] = m_merged[place + 1];
+        m_mergedWeights[place] = m_mergedWeights[place + 1];
+    }
     m_merged[place] = node;
+    m_mergedWeights[place] = weight;
 }
 
-// MarkCollapsedNodes(root, 0, 16, 0).
-void CFlatHuffmanTree::Mark(std::int32_t node, std::int32_t depth) {
-    if (depth >= kMaxCodeLength || m_weight[node] <= 0) {
-        m_marked[node] = true;
-        return;
-    }
-    const std::int32_t left = m_left[node];
-    const std::int32_t right = m_right[node];
-    if (!IsLeaf(left)) Mark(left, depth + 1);
-    if (!IsLeaf(right)) Mark(right, depth + 1);
-    m_marked[node] = m_marked[left] && m_marked[right];
-}
-
-void CFlatHuffmanTree::Visit(std::int32_t node, std::int32_t depth, std::uint32_t code,
-                             CHuffmanEncodeTable& table, bool& escapeFound) const {
-    const CHuffmanCode here{static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(depth)};
-    if (IsLeaf(node)) {
-        table.entries[node] = here;
-    } else if (m_marked[node]) {
-        if (!escapeFound || table.escape.length > depth) table.escape = here;
-        escapeFound = true;
-    } else {
-        Visit(m_left[node], depth + 1, code, table, escapeFound);
-        Visit(m_right[node], depth + 1, code + (1u << depth), table, escapeFound);
-    }
-}
-
-// CHuffmanEncodeTable::AssignCodes on the marked tree.
-void CFlatHuffmanTree::AssignCodes(CHuffmanEncodeTable& table) const {
-    table.Clear();
-    bool escapeFound = false;
-    Visit(m_root, 0, 0, table, escapeFound);
-    if (escapeFound) {
-        if (table.escape.length < kShortestEscape) table.escape.length = kShortestEscape;
-        for (CHuffmanCode& entry : table.entries) {
-            if (entry.length == 0) entry = table.escape;
+// MarkCollapsedNodes(root, 0, 16, 0) without recursion: a child is made after its parent's other
+// nodes are, so it always has the smaller number. Going down the numbers gives each reached node its
+// depth before its children are looked at; going up them, its children's marks before its own.
+void CFlatHuffmanTree::MarkCollapsedNodes() noexcept {
+    // Selects instead of turns on each node: which nodes the walk reaches, and where it stops, follow
+    // the weights, and mispredicted turns cost more than the steps. A node it does not reach hands
+    // nothing on, and its mark is never read.
+    m_reached[m_root] = true;
+    for (std::int32_t node = m_root; node >= kLeafCount; --node) {
+        // The walk stops here: the node is marked and its subtree not visited.
+        const bool stops = m_depth[node] >= kMaxCodeLength || m_weight[node] <= 0;
+        const bool goesOn = m_reached[node] && !stops;
+        m_marked[node] = stops;
+        const auto childDepth = static_cast<std::uint8_t>(m_depth[node] + 1);
+        for (const std::uint8_t child : {m_left[node], m_right[node]}) {
+            m_reached[child] = m_reached[child] || goesOn;
+            m_depth[child] = goesOn ? childDepth : m_depth[child];
         }
     }
+    for (std::int32_t node = kLeafCount; node <= m_root; ++node)
+        m_marked[node] = m_marked[node] || (m_marked[m_left[node]] && m_marked[m_right[node]]);
+}
+
+// CHuffmanEncodeTable::AssignCodes on the marked tree, without recursion like MarkCollapsedNodes: the
+// walk reaches the children of unmarked inner nodes only. Of the marked nodes it reaches, the escape
+// is the shallowest, of equal depth the first in the walk, which takes left before right: the one
+// whose path, read from its first turn, is the least.
+void CFlatHuffmanTree::AssignCodes(CHuffmanEncodeTable& table) noexcept {
+    // Each walked node's path and length (its depth), leaves included; 0 for one not walked.
+    std::uint16_t code[kNodeCount];
+    std::uint8_t length[kNodeCount] = {};
+    code[m_root] = 0;
+    length[m_root] = 1;                   // walked (the root's own length is never read)
+    std::uint32_t escapeKey = UINT32_MAX; // depth, then the path bit-reversed
+    std::int32_t escape = -1;
+    for (std::int32_t node = m_root; node >= kLeafCount; --node) {
+        if (length[node] == 0) continue;
+        const std::uint32_t depth = m_depth[node];
+        if (m_marked[node]) {
+            const std::uint32_t path = code[node];
+            std::uint32_t reversed = 0;
+            for (std::uint32_t bit = 0; bit < depth; ++bit) reversed |= (path >> bit & 1u) << (15 - bit);
+            const std::uint32_t key = depth << 16 | reversed;
+            if (key < escapeKey) {
+                escapeKey = key;
+                escape = node;
+            }
+            continue;
+        }
+        const std::uint8_t left = m_left[node];
+        const std::uint8_t right = m_right[node];
+        code[left] = code[node];
+        code[right] = static_cast<std::uint16_t>(code[node] + (1u << depth));
+        length[left] = static_cast<std::uint8_t>(depth + 1);
+        length[right] = static_cast<std::uint8_t>(depth + 1);
+    }
+    CHuffmanCode escapeCode;
+    if (escape >= 0) {
+        escapeCode = CHuffmanCode{code[escape], m_depth[escape]};
+        if (escapeCode.length < kShortestEscape) escapeCode.length = kShortestEscape;
+    }
+    table.escape = escapeCode;
+    // The symbols below marked nodes, never walked, share the escape entry (none without an escape).
+    for (std::int32_t s = 0; s < kLeafCount; ++s)
+        table.entries[s] = length[s] != 0 ? CHuffmanCode{code[s], length[s]} : escapeCode;
     for (const CHuffmanCode& entry : table.entries) Qto::Require(entry.length <= kMaxCodeLength);
 }
 

@@ -1,7 +1,7 @@
 // The code table of one context from its 64 weights, built on a fixed array of nodes: the same sort,
-// merges, collapse and codes as the tree of huffmantree.h (BuildHuffmanTree, MarkCollapsedNodes,
-// AssignCodes), which stays as the reference, but without allocating a node, so that the rebuild
-// after every band costs little even on narrow strips.
+// merges, collapse and codes as the tree-based reference (reference/huffmantree.h: BuildHuffmanTree,
+// MarkCollapsedNodes, AssignCodesFromTree), but without allocating a node, so that the rebuild after
+// every band costs little even on narrow strips.
 #pragma once
 
 #include <cstdint>

@@ -4,13 +4,9 @@
 
 #include <cstdint>
 
+#include "pellixlossless/pellixformat.h"
+
 namespace Image {
-
-class CHuffmanTree;
-
-inline constexpr std::int32_t kSymbolCount = 64; // 6-bit symbols: level differences modulo 64
-inline constexpr std::int32_t kContextCount = 4; // 0 run interior, 1 gap interior, 2 run edge, 3 gap edge
-inline constexpr std::int32_t kMaxCodeLength = 16;
 
 // One codeword: bit 0 of `code` is the first bit on the compressed stream. Length 0 means no code.
 struct CHuffmanCode {
@@ -24,24 +20,21 @@ struct CHuffmanCode {
 // bits after the escape code; an escape entry of length 0 means the table has no escape.
 class CHuffmanEncodeTable {
 public:
-    CHuffmanEncodeTable() noexcept = default;
-    CHuffmanEncodeTable(const CHuffmanEncodeTable&) noexcept = default;
-    CHuffmanEncodeTable& operator=(const CHuffmanEncodeTable&) noexcept = default;
-    virtual ~CHuffmanEncodeTable() = default;
-
     // Every entry and the escape entry back to code 0, length 0.
     void Clear() noexcept;
-    // Fills the table from a tree marked by MarkCollapsedNodes (huffmantree.cpp).
-    void AssignCodes(const CHuffmanTree* root);
 
     CHuffmanCode escape;
     CHuffmanCode entries[kSymbolCount];
+
+    friend bool operator==(const CHuffmanEncodeTable&, const CHuffmanEncodeTable&) = default;
 };
 
 // The codes of one band: table k and header byte k (the predictor level) for context k.
 struct CHuffmanCodeSet {
     CHuffmanEncodeTable tables[kContextCount];
     std::uint8_t headerBytes[kContextCount] = {};
+
+    friend bool operator==(const CHuffmanCodeSet&, const CHuffmanCodeSet&) = default;
 };
 
 // Parses a code-table block of `byteCount` bytes into `set`. False when the block does not parse

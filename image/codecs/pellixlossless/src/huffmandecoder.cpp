@@ -1,67 +1,66 @@
-// CHuffmanDecoder: construction, code-set installation, band reset and the bit reader's start and end.
+// CHuffmanDecoder: construction, code-set installation, band reset, the contexts' hand-over to the
+// pixel loops, band attempts kept and ended; and the careful step's lookup test near the input's end.
 #include "huffmandecoder.h"
 
-#include <algorithm>
-#include <iterator>
-
-#include "huffmantree.h"
-#include "messages.h"
-#include "pixelstep.h"
+#include "carefulpixelstep.h"
+#include "coderebuild.h"
 #include "quarto/errors.h"
 
 namespace Image {
 
-CLookupEntry LookUpLongCode(const CHuffmanDecodeTable& table, CLookupEntry primaryEntry,
-                            std::uint32_t bitBuffer) {
-    if (primaryEntry.value >= table.TablesInUse()) RaiseDataError();
-    return table.Secondary(primaryEntry.value)[(bitBuffer >> CHuffmanDecodeTable::kIndexBits) & 0xFF];
-}
-
 namespace {
 
-bool SameCodes(const CHuffmanEncodeTable& a, const CHuffmanEncodeTable& b) noexcept {
-    return a.escape == b.escape &&
-           std::equal(std::begin(a.entries), std::end(a.entries), std::begin(b.entries));
+// Whether the entries at `index` + k × 2^`known`, for every k below 2^(8 − `known`), are all equal.
+bool SameEntries(const CLookupEntry* entries, std::uint32_t index, std::uint32_t known) noexcept {
+    const std::uint32_t step = 1u << known;
+    const CLookupEntry first = entries[index];
+    for (std::uint32_t j = index + step; j < CHuffmanDecodeTable::kEntryCount; j += step)
+        if (entries[j].length != first.length || entries[j].value != first.value) return false;
+    return true;
 }
 
 } // namespace
 
+bool LookupIsDecided(const CHuffmanDecodeTable& table, std::uint32_t bitBuffer,
+                     std::uint32_t bitCount) noexcept {
+    constexpr std::uint32_t kIndexBits = CHuffmanDecodeTable::kIndexBits;
+    constexpr std::uint32_t kIndexMask = CHuffmanDecodeTable::kEntryCount - 1;
+    const auto KnownBits = [](std::uint32_t bits, std::uint32_t count) { return bits & ((1u << count) - 1); };
+    if (bitCount < kIndexBits) return SameEntries(table.Primary(), KnownBits(bitBuffer, bitCount), bitCount);
+    const CLookupEntry primary = table.Primary()[bitBuffer & kIndexMask];
+    if (primary.length <= kIndexBits) return true;
+    // A table that is not in use is the check failure of the lookup itself, decided by these 8 bits.
+    if (primary.value >= table.TablesInUse()) return true;
+    const std::uint32_t known = bitCount - kIndexBits;
+    return SameEntries(table.Secondary(primary.value), KnownBits(bitBuffer >> kIndexBits, known), known);
+}
+
 CHuffmanDecoder::CHuffmanDecoder(std::int32_t width, bool withoutReference)
-    : m_withoutReference(withoutReference), m_width(width), m_pixelClasses(width),
-      m_usePairs(withoutReference && std::int64_t{kBandRows} * width >= kPairBandPixels) {}
+    : m_withoutReference(withoutReference), m_width(width), m_pixelClasses(width, !withoutReference),
+      m_bandState(width, withoutReference) {}
 
 CHuffmanDecoder::~CHuffmanDecoder() = default;
 
 bool CHuffmanDecoder::BuildDecodeTables(const CHuffmanCodeSet& codeSet) {
     m_decodeTablesReady = false;
+    m_cursor.valid = false; // a kept attempt belongs to the codes it began with
     m_codeSet = codeSet;
-    if (!BuildDecodeTable(1)) return false;
+    const auto Build = [this](std::int32_t context) {
+        return m_bandState.BuildTables(context, m_codeSet.tables[context], m_decodeTables[context]);
+    };
+    if (!Build(1)) return false;
     if (!m_withoutReference) {
         for (std::int32_t context : {0, 2, 3})
-            if (!BuildDecodeTable(context)) return false;
+            if (!Build(context)) return false;
     }
     m_decodeTablesReady = true;
-    return true;
-}
-
-// A table built from the very codes it was last built from comes out the same (the secondary tables
-// are taken in the same order), so that build is skipped.
-bool CHuffmanDecoder::BuildDecodeTable(std::int32_t context) {
-    const CHuffmanEncodeTable& codes = m_codeSet.tables[context];
-    if (m_builtFrom[context].valid && SameCodes(codes, m_builtFrom[context].table)) return true;
-    m_builtFrom[context].valid = false;
-    if (!m_decodeTables[context].Build(codes)) return false;
-    m_fastTables[context].Build(m_decodeTables[context], m_usePairs);
-    m_builtFrom[context].table = codes;
-    m_builtFrom[context].valid = true;
     return true;
 }
 
 void CHuffmanDecoder::ResetBandState() {
     for (auto& contextCounts : m_counts)
         for (std::int32_t& count : contextCounts) count = 0;
-    for (auto& contextCounts : m_secondCounts)
-        for (std::int32_t& count : contextCounts) count = 0;
+    m_bandState.ResetSecondCounts();
     const std::uint8_t* header = m_codeSet.headerBytes;
     // Context 2 starts from header byte 0, the byte of context 0; byte 2 is read by nothing.
     m_predictors[kPredictorSlot[0]] = header[0] * 4u;
@@ -84,56 +83,45 @@ void CHuffmanDecoder::CheckBandArguments(std::int32_t offeredLength, std::int32_
     Qto::Require(m_decodeTablesReady);
 }
 
-void CHuffmanDecoder::StartBitReader(const std::uint8_t*& read) noexcept {
-    m_bitBuffer = static_cast<std::uint32_t>(read[0] | read[1] << 8);
-    m_bitCount = 16;
-    read += 2;
+CPixelContext CHuffmanDecoder::Context(std::int32_t context) noexcept {
+    return CPixelContext{&m_bandState.FastTable(context), m_counts[context],
+                         m_bandState.SecondCounts(context), m_predictors[kPredictorSlot[context]]};
 }
 
-// The careful reader as it stands after `position` bits of the band: it loads a word whenever fewer
-// than 16 bits are left and a word remains, so it has loaded the words up to and including the one
-// after the partly used word (the partly used word itself when none is partly used), or all words.
-const std::uint8_t* CHuffmanDecoder::StartCarefulReader(const std::uint8_t* input, std::int32_t offeredLength,
-                                                        std::int64_t position) noexcept {
-    constexpr std::int64_t kWordBits = 16;
-    const std::int64_t words = offeredLength / 2;
-    const std::int64_t loaded = std::min((position + kWordBits - 1) / kWordBits + 1, words);
-    const std::int64_t partWord = position / kWordBits;
-    const auto Word = [input](std::int64_t index) {
-        return static_cast<std::uint32_t>(input[2 * index] | input[2 * index + 1] << 8);
-    };
-    m_bitBuffer = 0;
-    m_bitCount = 0;
-    if (partWord < loaded) {
-        const auto used = static_cast<std::uint32_t>(position % kWordBits);
-        m_bitBuffer = Word(partWord) >> used;
-        m_bitCount = kWordBits - used;
-        if (partWord + 1 < loaded) {
-            m_bitBuffer |= Word(partWord + 1) << m_bitCount;
-            m_bitCount += kWordBits;
-        }
-    }
-    return input + 2 * loaded;
-}
-
-CFastContext CHuffmanDecoder::FastContext(std::int32_t context) noexcept {
-    return CFastContext{&m_fastTables[context], m_counts[context], m_secondCounts[context],
-                        m_predictors[kPredictorSlot[context]]};
-}
-
-void CHuffmanDecoder::KeepFastContext(std::int32_t context, const CFastContext& state) noexcept {
+void CHuffmanDecoder::KeepContext(std::int32_t context, const CPixelContext& state) noexcept {
     m_predictors[kPredictorSlot[context]] = state.predictor;
 }
 
-// A last word loaded but not touched is given back; the rest of a partly used word is dropped, so the
-// count is even and the next band starts at the next word.
-// The counts of the pair entries' second symbols join the others.
-std::int32_t CHuffmanDecoder::EndBandAttempt(const std::uint8_t* input, const std::uint8_t* read) noexcept {
-    if (m_bitCount >= 16) read -= 2;
-    m_bitCount = 0;
-    for (std::int32_t k = 0; k < kContextCount; ++k)
-        for (std::int32_t s = 0; s < kSymbolCount; ++s) m_counts[k][s] += m_secondCounts[k][s];
-    return static_cast<std::int32_t>(read - input);
+void CHuffmanDecoder::StartContexts(CPixelContext (&contexts)[kContextCount]) noexcept {
+    for (std::int32_t k = 0; k < kContextCount; ++k) contexts[k] = Context(k);
+}
+
+void CHuffmanDecoder::KeepContexts(const CPixelContext (&contexts)[kContextCount]) noexcept {
+    for (std::int32_t k = 0; k < kContextCount; ++k) KeepContext(k, contexts[k]);
+}
+
+// The same band as the kept attempt, offered at least the bytes that attempt had.
+// In mode 0 the same lists too, up to the same end.
+bool CHuffmanDecoder::Resumes(const std::uint8_t* bandBuffer, std::int32_t capacity, const CBandRuns& runs,
+                              std::int32_t offeredLength) const noexcept {
+    return m_bandAttempts == BandAttempts::Resume && m_cursor.valid && m_cursor.bandBuffer == bandBuffer &&
+           m_cursor.capacity == capacity && m_cursor.rowList == runs.rowList &&
+           (runs.rowList == nullptr || m_cursor.runs.EntriesEnd() - runs.rowList == runs.entryCount) &&
+           offeredLength >= m_cursor.offered;
+}
+
+// Keeps where an attempt that ran out of input got to; the answer of such an attempt, false.
+bool CHuffmanDecoder::Suspend(const CBandCursor& cursor) noexcept {
+    m_cursor = cursor;
+    m_cursor.valid = m_bandAttempts == BandAttempts::Resume;
+    return false;
+}
+
+// The bytes the band took, from the careful reader where the band ended; the counts of the pair
+// entries' second symbols join the others.
+std::int32_t CHuffmanDecoder::EndBandAttempt() noexcept {
+    m_bandState.AddSecondCounts(m_counts);
+    return m_bitReader.ConsumedBytes();
 }
 
 void RebuildCodeSet(CHuffmanDecoder& decoder, CHuffmanCodeSet& codeSet) {

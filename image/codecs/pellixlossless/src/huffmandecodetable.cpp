@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "messages.h"
 #include "quarto/errors.h"
 #include "quarto/memory.h"
 
@@ -19,6 +20,7 @@ bool CHuffmanDecodeTable::Build(const CHuffmanEncodeTable& table) {
     m_escapeSymbol = kNoEscape;
     std::fill(std::begin(m_primary), std::end(m_primary), CLookupEntry{0, 0});
     m_tablesInUse = 0;
+    m_longCodesOverlap = false;
 
     for (std::int32_t i = 0; i < kSymbolCount; ++i) {
         const CHuffmanCode code = table.entries[i];
@@ -58,10 +60,18 @@ bool CHuffmanDecodeTable::EnterLongCode(std::uint8_t symbol, CHuffmanCode code) 
     }
     CLookupEntry* secondary = m_secondary[head.value];
     const std::int32_t step = 1 << (code.length - kIndexBits);
+    std::uint32_t taken = 0;
     for (std::int32_t j = code.code >> kIndexBits; j < kEntryCount; j += step) {
+        taken |= secondary[j].length;
         secondary[j] = CLookupEntry{code.length, symbol};
     }
+    if (taken != 0) m_longCodesOverlap = true;
     return true;
+}
+
+CLookupEntry CHuffmanDecodeTable::LookUpLongCode(CLookupEntry primaryEntry, std::uint32_t bits) const {
+    if (primaryEntry.value >= m_tablesInUse) RaiseDataError();
+    return m_secondary[primaryEntry.value][(bits >> kIndexBits) & (kEntryCount - 1)];
 }
 
 // The next secondary table of the list, cleared; allocated only when the list has none left.

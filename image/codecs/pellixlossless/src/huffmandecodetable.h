@@ -26,12 +26,24 @@ public:
     CHuffmanDecodeTable() noexcept = default;
     CHuffmanDecodeTable(const CHuffmanDecodeTable&) = delete;
     CHuffmanDecodeTable& operator=(const CHuffmanDecodeTable&) = delete;
-    virtual ~CHuffmanDecodeTable();
+    ~CHuffmanDecodeTable();
 
     // Rebuilds the table from a code table. False when codes overlap; the table is then only partly
     // built and must not be used. Secondary tables are reused from earlier builds; a new one comes
     // from doAlloc (memory exception when none is left).
     bool Build(const CHuffmanEncodeTable& table);
+
+    // The entry of the codeword at the low end of `bits` (at least 16 bits known): the primary entry,
+    // or for a code longer than kIndexBits its secondary entry. Either decoder path looks up this way.
+    CLookupEntry LookUp(std::uint32_t bits) const {
+        const CLookupEntry entry = m_primary[bits & (kEntryCount - 1)];
+        if (entry.length > kIndexBits) [[unlikely]]
+            return LookUpLongCode(entry, bits);
+        return entry;
+    }
+    // The secondary entry for a primary entry of a long code; kept out of line so that the short-code
+    // path stays small. Raises the check failure when the entry names a table that is not in use.
+    [[gnu::noinline]] CLookupEntry LookUpLongCode(CLookupEntry primaryEntry, std::uint32_t bits) const;
 
     // For the row decoders' hot loop.
     const CLookupEntry* Primary() const noexcept { return m_primary; }
@@ -39,6 +51,9 @@ public:
     std::int32_t TablesInUse() const noexcept { return m_tablesInUse; }
     std::int32_t TablesAllocated() const noexcept { return m_tablesAllocated; }
     std::uint8_t EscapeSymbol() const noexcept { return m_escapeSymbol; }
+    // Whether the last build entered a long code over places another long code had taken (the later
+    // one wins there): a secondary table's entries then need not repeat with a code's length.
+    bool LongCodesOverlap() const noexcept { return m_longCodesOverlap; }
 
 private:
     bool EnterShortCode(std::uint8_t symbol, CHuffmanCode code) noexcept;
@@ -50,6 +65,7 @@ private:
     CLookupEntry* m_secondary[kEntryCount] = {}; // owned doAlloc blocks, the first m_tablesAllocated
     std::int32_t m_tablesAllocated = 0;
     std::int32_t m_tablesInUse = 0;
+    bool m_longCodesOverlap = false;
 };
 
 } // namespace Image

@@ -24,12 +24,17 @@ void RaiseDataError() {
 }
 
 void InstallStandalonePellixMessages() {
-    static const Qto::CMessage invalidFile(kInvalidFileId);
-    static const Qto::CMessage invalidStripSize(kInvalidStripSizeId);
-    static const Qto::CMessage error(kErrorId);
-    InstallPellixMessage(PellixMessage::InvalidFile, &invalidFile);
-    InstallPellixMessage(PellixMessage::InvalidStripSize, &invalidStripSize);
-    InstallPellixMessage(PellixMessage::Error, &error);
+    // Once per process, by whichever thread comes first: a static's initialisation runs once.
+    static const bool installed = [] {
+        static const Qto::CMessage invalidFile(kInvalidFileId);
+        static const Qto::CMessage invalidStripSize(kInvalidStripSizeId);
+        static const Qto::CMessage error(kErrorId);
+        InstallPellixMessage(PellixMessage::InvalidFile, &invalidFile);
+        InstallPellixMessage(PellixMessage::InvalidStripSize, &invalidStripSize);
+        InstallPellixMessage(PellixMessage::Error, &error);
+        return true;
+    }();
+    static_cast<void>(installed);
 }
 
 } // namespace Image

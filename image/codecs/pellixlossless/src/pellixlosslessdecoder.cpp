@@ -3,8 +3,25 @@
 
 #include "huffmancodetable.h"
 #include "messages.h"
+#include "pellixlosslessparams.h"
+#include "pellixlosslessservices.h"
 
 namespace Image {
+
+namespace {
+// The bytes held for the code-table block. The interface has no operation for it: the parameters
+// class of this module knows its array's count; an object of another implementation holds the
+// block as ReadCodeTables stores it, whose first four bytes give its length (never more than
+// ReadCodeTables accepts).
+std::int32_t CodeTablesByteCount(const IPellixLosslessParams& parameters, const std::uint8_t* block) {
+    if (const auto* own = dynamic_cast<const CPellixLosslessParams*>(&parameters))
+        return own->GetCodeTablesCount();
+    constexpr std::uint32_t kLongest = CPellixLosslessServices::kMaxCodeTablesLength;
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | block[i];
+    return static_cast<std::int32_t>(length > kLongest ? kLongest : length);
+}
+} // namespace
 
 CPellixLosslessDecoder::CPellixLosslessDecoder(IPellixLosslessParams* parameters,
                                                Qto::IReportSink* reportSink)
@@ -50,11 +67,13 @@ void CPellixLosslessDecoder::Construct() {
     const std::int64_t bandBytes = static_cast<std::int64_t>(m_width) * kBandRows;
     if (bandBytes > INT32_MAX) Qto::ThrowMemoryException();
     m_huffmanDecoder = std::make_unique<CHuffmanDecoder>(m_width, m_withoutReference);
+    // A band whose input arrives in pieces goes on where its last attempt stopped.
+    m_huffmanDecoder->SetBandAttempts(BandAttempts::Resume);
     m_bandBuffer.Reserve(bandBytes);
 
     CHuffmanCodeSet codeSet;
     const std::uint8_t* block = m_parameters->GetCodeTables();
-    if (block == nullptr || !ParseCodeTables(block, m_parameters->GetCodeTablesSize(), codeSet)) {
+    if (block == nullptr || !ParseCodeTables(block, CodeTablesByteCount(*m_parameters, block), codeSet)) {
         Report(PellixMessage::InvalidFile);
         return;
     }
@@ -91,13 +110,26 @@ std::int32_t CPellixLosslessDecoder::PullOutput(Qto::IByteBuffer* buffer) {
             result = kMoreOutput;
         else
             result = m_inputQueue.IsEndOfInput() ? kFinished : kNeedsInput;
-    } catch (Qto::CException*) {
-        // The bytes placed so far stay committed to the host's buffer.
-        m_outputQueue.DetachBuffer();
+    } catch (...) {
+        // Whatever left the call, a framework exception or one of a host's own (its report sink may
+        // throw anything): the bytes placed so far stay committed to the host's buffer.
+        DetachAfterFailure();
         throw;
     }
     m_outputQueue.DetachBuffer();
     return result;
+}
+
+// Inside the handler of the first exception, which goes on to the host: a second one from the
+// buffer's own calls is ended here, so that neither exception object is lost. The buffer is let go
+// either way.
+void CPellixLosslessDecoder::DetachAfterFailure() noexcept {
+    try {
+        m_outputQueue.DetachBuffer();
+    } catch (Qto::CException* second) {
+        second->Delete();
+    } catch (...) {
+    }
 }
 
 } // namespace Image

@@ -21,7 +21,6 @@ namespace Image {
 class CPellixLosslessDecoder final : public ISimpleCodec {
 public:
     // Rows per band: the codes are rebuilt after every band.
-    static constexpr std::int32_t kBandRows = 32;
 
     // Reports unusable parameters to the sink and stops early; raises for inconsistent ones.
     CPellixLosslessDecoder(IPellixLosslessParams* parameters, Qto::IReportSink* reportSink);
@@ -34,11 +33,17 @@ public:
     // For tests and tools: the strip's progress and the state of construction.
     std::int32_t GetCurrentRow() const noexcept { return m_currentRow; }
     bool IsReadyToDecode() const noexcept { return m_tablesUsable; }
+    // For tests: band attempts that start again from the band's first byte, the plain reference of the
+    // resumed ones.
+    void SetBandAttempts(BandAttempts attempts) noexcept {
+        if (m_huffmanDecoder) m_huffmanDecoder->SetBandAttempts(attempts);
+    }
 
 private:
     void Construct();
     void Report(PellixMessage message);
     void ReportText(const Qto::CUnicodeString& text);
+    void DetachAfterFailure() noexcept;
 
     // The band driver.
     void DecodeBands();

@@ -32,7 +32,9 @@ public:
     void SetStripStart(std::int32_t start) override { m_stripStart = start; }
     std::int32_t GetStripHeight() const override { return m_stripHeight; }
     void SetStripHeight(std::int32_t height) override { m_stripHeight = height; }
-    std::int32_t GetCodeTablesSize() const override { return m_codeTables.count; }
+
+    // The number of bytes held for the code-table block (not an operation of the interface).
+    std::int32_t GetCodeTablesCount() const noexcept { return m_codeTables.count; }
 
 private:
     std::int32_t m_width = 0;

@@ -1,8 +1,10 @@
 // Interval-list operations and the row classification into segments of one pixel class each.
 #include "pixelclasses.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "classbitmaps.h"
-#include "huffmandecoder.h"
 #include "quarto/errors.h"
 
 namespace Image {
@@ -52,7 +54,7 @@ constexpr unsigned kFromQ = 2;
 } // namespace
 
 std::int32_t ComplementRuns(CRunListStore result, std::int32_t width, CRunListView list) {
-    Qto::Require(width >= 1 && width <= kMaxClassifiedWidth);
+    Qto::Require(width >= 1 && width <= kMaxWidthWithReference);
     CRunWriter out(result);
     CRunCursor runs(list);
     if (runs.Done()) {
@@ -132,8 +134,10 @@ std::int32_t ShrinkRuns(CRunListStore result, CRunListView list) {
     return out.Finish();
 }
 
-CPixelClasses::CPixelClasses(std::int32_t width) : m_width(ValidWidth(width)), m_bitmaps(m_width) {
+CPixelClasses::CPixelClasses(std::int32_t width, bool sized)
+    : m_width(ValidWidth(width)), m_sized(sized), m_bitmaps(sized ? m_width : 1) {
     Qto::Require(width >= 1);
+    if (!sized) return;
     std::int64_t intervals = (static_cast<std::int64_t>(width) + 3) / 2;
     m_gapInterior.Reserve(intervals);
     m_gapEdge.Reserve(intervals);
@@ -141,6 +145,9 @@ CPixelClasses::CPixelClasses(std::int32_t width) : m_width(ValidWidth(width)), m
     m_runInterior.Reserve(intervals);
     m_work.Reserve(intervals);
     m_segments.Reserve(static_cast<std::int64_t>(width) + 1);
+    // Room for whole words past the row; every byte set, since the loops read whole words of them.
+    m_pixelContexts.Reserve(static_cast<std::int64_t>(width) + CClassBitmaps::kWordBits);
+    std::memset(m_pixelContexts.Data(), 0, static_cast<std::size_t>(m_pixelContexts.Capacity()));
 }
 
 CRunListStore CPixelClasses::Store(Qto::CGrowArray<std::int32_t, 1, 1>& list) noexcept {
@@ -177,31 +184,65 @@ bool IsSeparatedRunList(CRunListView list, std::int32_t width) noexcept {
 }
 
 void CPixelClasses::ClassifyRow(CRunListView row, CRunListView above, CRunListView below,
-                                std::uint8_t* rowStart, DecodeVariant variant) {
-    Classify(row, above, below, rowStart, variant, false);
+                                std::uint8_t* rowStart, const CSegmentRoutines& routines) {
+    Classify(row, above, below, rowStart, routines, false);
 }
 
 void CPixelClasses::ClassifyFollowingRow(CRunListView row, CRunListView above, CRunListView below,
-                                         std::uint8_t* rowStart, DecodeVariant variant) {
-    Classify(row, above, below, rowStart, variant, true);
+                                         std::uint8_t* rowStart, const CSegmentRoutines& routines) {
+    Classify(row, above, below, rowStart, routines, true);
 }
 
 void CPixelClasses::Classify(CRunListView row, CRunListView above, CRunListView below, std::uint8_t* rowStart,
-                             DecodeVariant variant, bool followsPrevious) {
-    Qto::Require(m_width <= kMaxClassifiedWidth && rowStart != nullptr);
-    if (m_bitmaps.Take(row, above, below, followsPrevious)) {
-        m_bitmaps.WriteSegments(m_segments.Data(), m_segments.Capacity(), rowStart, variant);
+                             const CSegmentRoutines& routines, bool followsPrevious) {
+    Qto::Require(m_sized && m_width <= kMaxWidthWithReference && rowStart != nullptr);
+    m_usesMixedLoop = false;
+    m_segmentsPending = false;
+    if (!m_bitmaps.Take(row, above, below, followsPrevious)) {
+        ComputeClassLists(row, above, below);
+        BuildSegments(rowStart, routines);
         return;
     }
-    ComputeClassLists(row, above, below);
-    BuildSegments(rowStart, variant);
+    // The fast loops take the row by stretches of its bitmap words (StretchEnd); its segments are
+    // needed only where they stop inside the row, and wait till then.
+    m_bitmaps.Analyse(m_pixelContexts.Data());
+    m_usesMixedLoop = true;
+    m_segmentsPending = true;
+    m_pendingRowStart = rowStart;
+    m_pendingRoutines = routines;
+}
+
+const CSegment* CPixelClasses::Segments() const {
+    if (m_segmentsPending) {
+        m_bitmaps.WriteSegments(m_segments.Data(), m_segments.Capacity(), m_pendingRowStart,
+                                m_pendingRoutines);
+        m_segmentsPending = false;
+    }
+    return m_segments.Data();
 }
 
 void CPixelClasses::ClassifyRowByListOperations(CRunListView row, CRunListView above, CRunListView below,
-                                                std::uint8_t* rowStart, DecodeVariant variant) {
-    Qto::Require(m_width <= kMaxClassifiedWidth && rowStart != nullptr);
+                                                std::uint8_t* rowStart, const CSegmentRoutines& routines) {
+    Qto::Require(m_sized && m_width <= kMaxWidthWithReference && rowStart != nullptr);
     ComputeClassLists(row, above, below);
-    BuildSegments(rowStart, variant);
+    m_usesMixedLoop = false;
+    m_segmentsPending = false;
+    BuildSegments(rowStart, routines);
+}
+
+std::int32_t CPixelClasses::StretchEnd(std::int32_t column, bool& busy) const noexcept {
+    constexpr std::int32_t kWordBits = CClassBitmaps::kWordBits;
+    std::int32_t word = column / kWordBits;
+    busy = m_bitmaps.IsBusyWord(word);
+    while (++word < m_bitmaps.WordCount() && m_bitmaps.IsBusyWord(word) == busy) {
+    }
+    return std::min(word * kWordBits, m_width);
+}
+
+const CSegment* CPixelClasses::SegmentAt(const std::uint8_t* pixel) const {
+    const CSegment* segment = Segments();
+    while (segment->first != nullptr && segment->end <= pixel) ++segment;
+    return segment;
 }
 
 void CPixelClasses::ComputeClassLists(CRunListView row, CRunListView above, CRunListView below) {
@@ -240,9 +281,9 @@ namespace {
 class CSegmentWalk {
 public:
     CSegmentWalk(CSegment* segments, std::int32_t capacity, std::int32_t width, std::uint8_t* rowStart,
-                 DecodeVariant variant) noexcept
+                 const CSegmentRoutines& routines) noexcept
         : m_segments(segments), m_capacity(capacity), m_width(width), m_rowStart(rowStart),
-          m_variant(variant) {}
+          m_routines(routines) {}
 
     bool StartsHere(const CRunCursor& list) const noexcept {
         return !list.Done() && list.Start() == m_position;
@@ -255,8 +296,7 @@ public:
         std::int32_t end = list.End();
         // Never back and never beyond the row: the first pixel of every segment stays in the row.
         Qto::Require(end >= m_position && end <= m_width);
-        Append(CSegment{CHuffmanDecoder::SegmentRoutine(pixelClass, m_variant), m_rowStart + m_position,
-                        m_rowStart + end, pixelClass});
+        Append(CSegment{m_routines.Of(pixelClass), m_rowStart + m_position, m_rowStart + end, pixelClass});
         list.Advance();
         m_position = end;
         m_last = pixelClass;
@@ -278,7 +318,7 @@ private:
     std::int32_t m_capacity;
     std::int32_t m_width;
     std::uint8_t* m_rowStart;
-    DecodeVariant m_variant;
+    const CSegmentRoutines& m_routines;
     std::int32_t m_count = 0;
     std::int32_t m_position = 0;
     PixelClass m_last = PixelClass::GapEdge;
@@ -286,12 +326,12 @@ private:
 
 } // namespace
 
-void CPixelClasses::BuildSegments(std::uint8_t* rowStart, DecodeVariant variant) {
+void CPixelClasses::BuildSegments(std::uint8_t* rowStart, const CSegmentRoutines& routines) {
     CRunCursor runInterior(View(m_runInterior));
     CRunCursor gapInterior(View(m_gapInterior));
     CRunCursor runEdge(View(m_runEdge));
     CRunCursor gapEdge(View(m_gapEdge));
-    CSegmentWalk walk(m_segments.Data(), m_segments.Capacity(), m_width, rowStart, variant);
+    CSegmentWalk walk(m_segments.Data(), m_segments.Capacity(), m_width, rowStart, routines);
 
     // A row begins with an edge.
     if (walk.StartsHere(runEdge))

@@ -8,72 +8,83 @@
 #include <algorithm>
 #include <cstring>
 
+#include "carefulpixelstep.h"
+#include "fastpixelstep.h"
 #include "huffmandecoder.h"
-#include "pixelstep.h"
+#include "leveltables.h"
 #include "quarto/errors.h"
 
 namespace Image {
 
-// The fast loop from the band's start while the input allows it; returns where it stopped and the
-// bits it consumed in `position`. A safe count assumes 22 bits a pixel, so when it runs out it is
-// counted again from where the pixels really got to, until the input's end is near.
+// The fast loop from `position` bits into the band while the input allows it; returns where it
+// stopped and the bits consumed by then in `position`. A safe count assumes 22 bits a pixel, so when
+// it runs out it is counted again from where the pixels really got to, until the input's end is near.
 std::uint8_t* CHuffmanDecoder::DecodeFastPixelsWithoutReference(const std::uint8_t* input,
-                                                                std::int32_t offeredLength, std::uint8_t* out,
+                                                                std::int32_t offeredLength,
+                                                                CPixelContext& state, std::uint8_t* out,
                                                                 std::uint8_t* outEnd,
                                                                 std::int64_t& position) {
     const std::int64_t totalBits = std::int64_t{8} * offeredLength;
-    if (out == outEnd || CFastReader::SafePixels(totalBits) == 0) return out;
-    CFastReader bits(input, 0);
-    CFastContext context = FastContext(1);
+    if (out == outEnd || CFastReader::SafePixels(totalBits - position) == 0) return out;
+    CFastReader bits(input, position);
+    CPixelContext context = state; // a local, as the reader, so that the band's stores leave it be
     for (;;) {
         const std::int64_t pixels =
             std::min<std::int64_t>(CFastReader::SafePixels(totalBits - bits.Position()), outEnd - out);
         if (pixels == 0) break;
         const std::uint8_t* levels = kLevelTableWithoutReference.data();
-        if (m_usePairs)
+        if (m_bandState.UsesPairs())
             DecodeFastPixels<kLevelShift[1], true>(bits, context, levels, out, out + pixels, outEnd);
         else
             DecodeFastPixels<kLevelShift[1], false>(bits, context, levels, out, out + pixels, outEnd);
         out += pixels;
     }
-    KeepFastContext(1, context);
+    state = context;
     position = bits.Position();
     return out;
 }
 
-bool CHuffmanDecoder::DecodeCarefulPixelsWithoutReference(std::uint8_t* out, std::uint8_t* outEnd,
-                                                          const std::uint8_t*& read,
-                                                          const std::uint8_t* inputEnd) {
-    CPixelDecoder<1> pixels(*this, read, inputEnd, kLevelTableWithoutReference);
-    for (; out < outEnd; ++out) {
-        const std::int32_t value = pixels.DecodePixel();
-        if (value == kOutOfInput) return false;
-        *out = static_cast<std::uint8_t>(value);
-    }
-    pixels.Save(*this, read);
-    return true;
-}
-
-bool CHuffmanDecoder::DecodeRowsWithoutReference(const std::uint8_t* input, std::int32_t offeredLength,
-                                                 std::int32_t& consumed, std::uint8_t* bandBuffer,
-                                                 std::int32_t capacity, std::int32_t& produced) {
+bool CHuffmanDecoder::DecodeRowsWithoutReference(const CBandInput& band, const CBandOutput& output,
+                                                 CBandResult& result) {
+    const std::uint8_t* input = band.bytes;
+    const std::int32_t offeredLength = band.offered;
+    std::uint8_t* bandBuffer = output.buffer;
+    const std::int32_t capacity = output.capacity;
     Qto::Require(m_withoutReference);
-    ResetBandState();
+    const bool resume = Resumes(bandBuffer, capacity, CBandRuns{}, offeredLength);
+    m_cursor.valid = false; // an attempt that raises is not resumed
+    if (!resume) ResetBandState();
     CheckBandArguments(offeredLength, capacity);
     Qto::Require(input != nullptr && (bandBuffer != nullptr || capacity == 0));
-    if (capacity > 0) std::memset(bandBuffer, 0, static_cast<std::size_t>(capacity));
-    m_bandInput = input;
-
     std::uint8_t* out = bandBuffer;
-    std::uint8_t* outEnd = bandBuffer + capacity;
     std::int64_t position = 0;
+    if (resume) {
+        out = m_cursor.out;
+        position = m_cursor.position;
+    } else if (capacity > 0) {
+        std::memset(bandBuffer, 0, static_cast<std::size_t>(capacity));
+    }
+
+    std::uint8_t* outEnd = bandBuffer + capacity;
+    CPixelContext context = Context(1);
     if (m_variantChoice == VariantChoice::ByUnreadInput)
-        out = DecodeFastPixelsWithoutReference(input, offeredLength, out, outEnd, position);
-    const std::uint8_t* inputEnd = input + offeredLength;
-    const std::uint8_t* read = StartCarefulReader(input, offeredLength, position);
-    if (!DecodeCarefulPixelsWithoutReference(out, outEnd, read, inputEnd)) return false;
-    consumed = EndBandAttempt(input, read);
-    produced = capacity;
+        out = DecodeFastPixelsWithoutReference(input, offeredLength, context, out, outEnd, position);
+    StartCarefulReader(input, offeredLength, position);
+    const bool decoded =
+        out == outEnd || DecodeCarefulPixels<kLevelShift[1]>(m_bitReader, context,
+                                                             kLevelTableWithoutReference.data(), out, outEnd);
+    KeepContext(1, context);
+    if (!decoded) {
+        CBandCursor cursor;
+        cursor.bandBuffer = bandBuffer;
+        cursor.capacity = capacity;
+        cursor.offered = offeredLength;
+        cursor.position = m_bitReader.Position();
+        cursor.out = out;
+        return Suspend(cursor);
+    }
+    result.consumed = EndBandAttempt();
+    result.produced = capacity;
     return true;
 }
 

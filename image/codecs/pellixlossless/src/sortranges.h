@@ -15,8 +15,12 @@ inline constexpr std::int32_t kSelectionSortMax = 8; // ranges this short are so
 inline constexpr std::int32_t kSortStackSize =
     32; // going on with the smaller part keeps it below log2(count)
 
+// What a partition may answer for a range that it has put in its final order as a whole.
+inline constexpr std::int32_t kRangeSorted = -1;
+
 // `sortShort(first, count)` sorts a range of at most kSelectionSortMax elements; `partition(first,
-// count)` partitions a longer one and answers where its pivot ended, relative to `first`.
+// count)` partitions a longer one and answers where its pivot ended, relative to `first`, or
+// kRangeSorted.
 template <class SortShort, class Partition>
 void SortRanges(std::int32_t count, SortShort&& sortShort, Partition&& partition) {
     struct CRange {
@@ -34,6 +38,11 @@ void SortRanges(std::int32_t count, SortShort&& sortShort, Partition&& partition
             continue;
         }
         const std::int32_t pivot = partition(range.first, range.count);
+        if (pivot == kRangeSorted) {
+            if (depth == 0) return;
+            range = stack[--depth];
+            continue;
+        }
         CRange before{range.first, pivot};
         CRange after{range.first + pivot + 1, range.count - pivot - 1};
         if (before.count < after.count) std::swap(before, after);

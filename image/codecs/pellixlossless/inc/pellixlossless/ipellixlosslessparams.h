@@ -39,8 +39,6 @@ public:
     virtual void SetStripStart(std::int32_t start) = 0;
     virtual std::int32_t GetStripHeight() const = 0;
     virtual void SetStripHeight(std::int32_t height) = 0;
-    // The number of bytes held for the code-table block (follows the operations above).
-    virtual std::int32_t GetCodeTablesSize() const = 0;
 };
 
 } // namespace Image

@@ -36,10 +36,27 @@ Qto::ModuleHandle ThisModule() noexcept {
 #endif
 }
 
-// Stage 1: runs before any module-wide object of this module is built.
-__attribute__((constructor(101))) void StartHook() {
+// Stage 1: runs before any module-wide object of this module is built. With the Microsoft
+// toolchain the hook sits in the compiler's segment of the initialiser table, which runs before
+// the library segment that holds the module-wide objects; with GCC and Clang's GNU targets,
+// constructor priorities give the same order.
+void StartHook() {
     Qto::Static::StartHook(ThisModule());
 }
+#if defined(_MSC_VER)
+} // namespace
+#pragma section(".CRT$XCC", read)
+// External, so that neither compiler nor linker drops the entry that nothing names.
+extern "C" __declspec(allocate(".CRT$XCC")) void (*const g_pellixStartHook)() = &StartHook;
+namespace {
+#pragma init_seg(lib)
+#define PELLIX_MODULE_OBJECT
+#else
+__attribute__((constructor(101))) void RunStartHook() {
+    StartHook();
+}
+#define PELLIX_MODULE_OBJECT __attribute__((init_priority(200)))
+#endif
 
 // A report or error message, installed for the decoder while the module is loaded.
 class CInstalledMessage {
@@ -70,20 +87,20 @@ private:
 };
 
 // Stage 2: the module-wide objects, in this order; their clean-ups run in reverse at unload.
-__attribute__((init_priority(200))) CModuleObject<CInstalledMessage>
-    g_invalidFileMessage(Image::PellixMessage::InvalidFile, Image::kInvalidFileId);
-__attribute__((init_priority(200))) CModuleObject<CInstalledMessage>
+PELLIX_MODULE_OBJECT CModuleObject<CInstalledMessage> g_invalidFileMessage(Image::PellixMessage::InvalidFile,
+                                                                           Image::kInvalidFileId);
+PELLIX_MODULE_OBJECT CModuleObject<CInstalledMessage>
     g_invalidStripSizeMessage(Image::PellixMessage::InvalidStripSize, Image::kInvalidStripSizeId);
-__attribute__((init_priority(200))) CModuleObject<CRegisteredClass>
-    g_paramsClass(Image::kParamsClassName, &Image::CreatePellixLosslessParams,
-                  typeid(Image::CPellixLosslessParams));
-__attribute__((init_priority(200))) CModuleObject<CRegisteredClass>
-    g_servicesClass(Image::kServicesClassName, &Image::CreatePellixLosslessServices,
-                    typeid(Image::CPellixLosslessServices));
-__attribute__((init_priority(200))) CModuleObject<CInstalledMessage>
-    g_errorMessage(Image::PellixMessage::Error, Image::kErrorId);
-__attribute__((init_priority(200))) Qto::Static::CResourceModule g_resourceModule;
-__attribute__((init_priority(200))) Qto::Static::CVersionCheck g_versionCheck;
+PELLIX_MODULE_OBJECT CModuleObject<CRegisteredClass> g_paramsClass(Image::kParamsClassName,
+                                                                   &Image::CreatePellixLosslessParams,
+                                                                   typeid(Image::CPellixLosslessParams));
+PELLIX_MODULE_OBJECT CModuleObject<CRegisteredClass> g_servicesClass(Image::kServicesClassName,
+                                                                     &Image::CreatePellixLosslessServices,
+                                                                     typeid(Image::CPellixLosslessServices));
+PELLIX_MODULE_OBJECT CModuleObject<CInstalledMessage> g_errorMessage(Image::PellixMessage::Error,
+                                                                     Image::kErrorId);
+PELLIX_MODULE_OBJECT Qto::Static::CResourceModule g_resourceModule;
+PELLIX_MODULE_OBJECT Qto::Static::CVersionCheck g_versionCheck;
 
 } // namespace
 

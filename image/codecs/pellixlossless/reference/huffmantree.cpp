@@ -1,33 +1,16 @@
-// Huffman trees from a band's symbol statistics and the code tables derived from them. The encoder
-// made the same trees from the same statistics, so the weighting, the sort, the merge order and the
-// collapse below must match it step for step.
+// The tree-based code rebuild, as the format describes it: nodes in framework memory, the format's
+// sort, the merge order and the collapse. The core's rebuild (flathuffmantree.cpp) must give the
+// same codes; this is the reference the tests and fuzzers hold it to, and it ships in no library.
 #include "huffmantree.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "flathuffmantree.h"
+#include "pellixlossless/pellixformat.h"
 #include "quarto/errors.h"
 #include "sortranges.h"
 
 namespace Image {
-
-namespace {
-
-constexpr std::int32_t kPeakReach = 20;     // symbols this close to the peak (on the ring) gain weight
-constexpr std::int32_t kCountScale = 100;   // a count's weight before the bonus
-constexpr std::int32_t kShortestEscape = 9; // the row decoders find the escape in secondary tables only
-constexpr std::int32_t kLevelShift[kContextCount] = {2, 2, 7, 7}; // predictor = level << shift
-
-// Weights are int32 in the stored format's arithmetic; anything beyond that range is refused rather
-// than wrapped, since a wrapped weight would silently give different codes.
-std::int32_t CheckedWeight(std::int64_t weight) {
-    if (weight < 0 || weight > INT32_MAX) Qto::FailInternalError();
-    return static_cast<std::int32_t>(weight);
-}
-
-} // namespace
 
 // ---- Tree nodes ----------------------------------------------------------------------------------
 
@@ -40,7 +23,9 @@ CHuffmanTree::CHuffmanTree(std::unique_ptr<CHuffmanTree> left, std::unique_ptr<C
     : m_left(std::move(left)), m_right(std::move(right)) {
     // On a failed check the members already own the children, so they are freed with the node.
     Qto::Require(m_left != nullptr && m_right != nullptr);
-    m_weight = CheckedWeight(static_cast<std::int64_t>(m_left->m_weight) + m_right->m_weight);
+    const std::int64_t weight = static_cast<std::int64_t>(m_left->m_weight) + m_right->m_weight;
+    if (weight > INT32_MAX) Qto::FailInternalError(); // a wrapped weight would give other codes
+    m_weight = static_cast<std::int32_t>(weight);
     m_left->m_parent = this;
     m_right->m_parent = this;
 }
@@ -233,46 +218,19 @@ private:
 
 } // namespace
 
-void CHuffmanEncodeTable::AssignCodes(const CHuffmanTree* root) {
+void AssignCodesFromTree(const CHuffmanTree* root, CHuffmanEncodeTable& table) {
     Qto::Require(root != nullptr && !root->IsLeaf());
-    Clear();
-    CCodeWalk walk(*this);
+    table.Clear();
+    CCodeWalk walk(table);
     walk.Visit(root, 0, 0);
     if (walk.EscapeFound()) {
         // A shallow escape is lengthened with 0 bits; the symbols below marked nodes all share it.
-        if (escape.length < kShortestEscape) escape.length = kShortestEscape;
-        for (CHuffmanCode& entry : entries) {
-            if (entry.length == 0) entry = escape;
+        if (table.escape.length < kShortestEscape) table.escape.length = kShortestEscape;
+        for (CHuffmanCode& entry : table.entries) {
+            if (entry.length == 0) entry = table.escape;
         }
     }
-    for (const CHuffmanCode& entry : entries) Qto::Require(entry.length <= kMaxCodeLength);
-}
-
-// ---- Rebuild from statistics ---------------------------------------------------------------------
-
-void WeighCounts(const std::int32_t (&counts)[kSymbolCount], std::int32_t (&weights)[kSymbolCount]) {
-    // The peak is the lowest symbol with the largest count.
-    std::int32_t peak = 0;
-    for (std::int32_t i = 1; i < kSymbolCount; ++i) {
-        if (counts[i] > counts[peak]) peak = i;
-    }
-    // Emphasis: symbols near the peak on the ring of 64 gain up to 20, so that they keep short codes
-    // even where the band hardly saw them.
-    std::int64_t emphasized[kSymbolCount];
-    for (std::int32_t i = 0; i < kSymbolCount; ++i) {
-        const std::int32_t distance =
-            std::min((peak - i) & (kSymbolCount - 1), (i - peak) & (kSymbolCount - 1));
-        std::int64_t weight = static_cast<std::int64_t>(counts[i]) * kCountScale;
-        if (distance <= kPeakReach) weight += kPeakReach - distance;
-        emphasized[i] = CheckedWeight(weight);
-    }
-    // Smoothing from the unfiltered neighbours; the ends keep their weights (no wrap here).
-    weights[0] = static_cast<std::int32_t>(emphasized[0]);
-    weights[kSymbolCount - 1] = static_cast<std::int32_t>(emphasized[kSymbolCount - 1]);
-    for (std::int32_t i = 1; i < kSymbolCount - 1; ++i) {
-        const std::int64_t sum = emphasized[i - 1] + 2 * emphasized[i] + emphasized[i + 1];
-        weights[i] = CheckedWeight(sum) / 4;
-    }
+    for (const CHuffmanCode& entry : table.entries) Qto::Require(entry.length <= kMaxCodeLength);
 }
 
 void AssignCodesWithTree(const std::int32_t (&weights)[kSymbolCount], CHuffmanEncodeTable& table) {
@@ -281,53 +239,7 @@ void AssignCodesWithTree(const std::int32_t (&weights)[kSymbolCount], CHuffmanEn
         pairs[s] = CWeightPair{static_cast<std::uint8_t>(s), weights[s]};
     const std::unique_ptr<CHuffmanTree> root = BuildHuffmanTree(pairs, kSymbolCount);
     MarkCollapsedNodes(root.get(), 0, kMaxCodeLength, 0);
-    table.AssignCodes(root.get());
-}
-
-void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTable& table) {
-    std::int32_t weights[kSymbolCount];
-    WeighCounts(counts, weights);
-    std::copy(std::begin(weights), std::end(weights), std::begin(counts));
-    AssignCodesFromWeights(weights, table);
-}
-
-void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTable& table,
-                         CContextRebuildMemo& memo) {
-    if (memo.valid && std::equal(std::begin(counts), std::end(counts), std::begin(memo.counts))) {
-        std::copy(std::begin(memo.weights), std::end(memo.weights), std::begin(counts));
-        table = memo.table;
-        return;
-    }
-    std::copy(std::begin(counts), std::end(counts), std::begin(memo.counts));
-    memo.valid = false; // until the rebuild has succeeded
-    RebuildContextTable(counts, table);
-    std::copy(std::begin(counts), std::end(counts), std::begin(memo.weights));
-    memo.table = table;
-    memo.valid = true;
-}
-
-void RebuildCodeSet(bool withoutReference, std::int32_t (&counts)[kContextCount][kSymbolCount],
-                    const std::uint32_t (&predictors)[kContextCount], CHuffmanCodeSet& set,
-                    CContextRebuildMemo (*memos)[kContextCount]) {
-    const auto rebuild = [&](std::int32_t context) {
-        if (memos != nullptr)
-            RebuildContextTable(counts[context], set.tables[context], (*memos)[context]);
-        else
-            RebuildContextTable(counts[context], set.tables[context]);
-    };
-    if (withoutReference) {
-        // Every pixel was coded in context 1; the other tables stay empty and are never built.
-        set.tables[0].Clear();
-        set.tables[2].Clear();
-        set.tables[3].Clear();
-        rebuild(1);
-    } else {
-        for (std::int32_t context : {1, 0, 2, 3}) rebuild(context);
-    }
-    // The next band starts each predictor from the level it ended with.
-    for (std::int32_t k = 0; k < kContextCount; ++k) {
-        set.headerBytes[k] = static_cast<std::uint8_t>(predictors[k] >> kLevelShift[k]);
-    }
+    AssignCodesFromTree(root.get(), table);
 }
 
 } // namespace Image

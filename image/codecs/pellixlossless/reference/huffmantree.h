@@ -1,6 +1,6 @@
-// Huffman trees built from a band's symbol statistics, and the rebuild of the next band's code tables
-// from them. Encoder and decoder must derive the very same codes, so every order and every treatment
-// of equal weights here is part of the data format.
+// The tree-based code rebuild, the reference the core's flat rebuild is held to: Huffman trees of a
+// band's weights, their sort and collapse, and the codes read off the marked tree. Linked by the
+// tests and the fuzzers only.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ public:
     CHuffmanTree(std::unique_ptr<CHuffmanTree> left, std::unique_ptr<CHuffmanTree> right);
     CHuffmanTree(const CHuffmanTree&) = delete;
     CHuffmanTree& operator=(const CHuffmanTree&) = delete;
-    virtual ~CHuffmanTree(); // the left child, then the right one
+    ~CHuffmanTree(); // the left child, then the right one
 
     static void* operator new(std::size_t size) { return Qto::AllocOrThrow(size); }
     static void operator delete(void* block) noexcept { Qto::doFree(block); }
@@ -87,37 +87,11 @@ std::unique_ptr<CHuffmanTree> BuildHuffmanTree(const CWeightPair* pairs, std::in
 void MarkCollapsedNodes(CHuffmanTree* node, std::int32_t depth, std::int32_t maximumDepth,
                         std::int32_t minimumWeight);
 
-// Peak emphasis and smoothing of one context's counts; `weights` receives the result. A weight or an
-// intermediate sum that does not fit an int32 is an internal error.
-void WeighCounts(const std::int32_t (&counts)[kSymbolCount], std::int32_t (&weights)[kSymbolCount]);
+// Fills `table` from a tree marked by MarkCollapsedNodes.
+void AssignCodesFromTree(const CHuffmanTree* root, CHuffmanEncodeTable& table);
 
 // The codes of one context's weights through a tree of allocated nodes, as the format describes the
-// rebuild: the reference for AssignCodesFromWeights (flathuffmantree.h), which the rebuild uses.
+// rebuild: the reference for AssignCodesFromWeights (flathuffmantree.h), which the core uses.
 void AssignCodesWithTree(const std::int32_t (&weights)[kSymbolCount], CHuffmanEncodeTable& table);
-
-// The next band's code table of one context from its counts, which are overwritten with the weights.
-// Allocates nothing.
-void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTable& table);
-
-// One context's last rebuild: counts equal to the last ones give the same weights and the same table,
-// which is common where a strip's content repeats (empty contexts, blank margins of narrow strips).
-struct CContextRebuildMemo {
-    bool valid = false;
-    std::int32_t counts[kSymbolCount];
-    std::int32_t weights[kSymbolCount];
-    CHuffmanEncodeTable table;
-};
-
-// RebuildContextTable, taking the table from the memo when the counts are the memo's, and keeping
-// this rebuild in it otherwise.
-void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTable& table,
-                         CContextRebuildMemo& memo);
-
-// The next band's code set: without reference only table 1 (the others left empty), otherwise tables
-// 1, 0, 2 and 3; header bytes from the predictors, indexed by context. Counts become weights. The
-// memos, one per context, when given, save rebuilding a context whose counts repeat.
-void RebuildCodeSet(bool withoutReference, std::int32_t (&counts)[kContextCount][kSymbolCount],
-                    const std::uint32_t (&predictors)[kContextCount], CHuffmanCodeSet& set,
-                    CContextRebuildMemo (*memos)[kContextCount] = nullptr);
 
 } // namespace Image

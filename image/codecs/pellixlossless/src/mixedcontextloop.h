@@ -1,0 +1,162 @@
+// The fast loop of mode 0 for rows of many short segments (photographs, scans): one loop over the
+// row's pixels, each pixel's context read from a byte per column, instead of one loop per segment.
+// A loop per segment pays a mispredicted exit and a dispatch at every segment edge, and its set-up,
+// every 5 to 9 pixels on a photograph; here the context is data, and the loop ends with the row.
+//
+// The four predictors live in one 64-bit word, 16 bits each, so that a context picks its own by a
+// shift instead of a branch. Those of contexts 0 and 1 (shift 2) are kept times 32, so that every
+// context's predicted level is its field shifted by 7: only the step added back differs, by the
+// same factor. Each field stays below 2^16 and so never borrows from or carries into the next: a
+// predictor starts at most at 255 << shift and never grows once its predicted level passes 63.
+// A window that starts a run of symbol-0 codewords takes the run path of CFastLoop, the run cut
+// where the context changes. Stretches of few segments keep the loop per segment
+// (CPixelClasses::ByStretches).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "fastbitreader.h"
+#include "fastdecodetable.h"
+#include "fastpixelstep.h"
+#include "pellixlossless/pellixformat.h"
+#include "pixelcontext.h"
+
+namespace Image {
+
+template <class Reader> class CMixedContextLoop {
+public:
+    static constexpr std::uint32_t kFieldBits = 16;
+
+    CMixedContextLoop(const CPixelContext (&contexts)[kContextCount], const std::uint8_t* levels) noexcept
+        : m_levels(levels) {
+        for (std::int32_t k = 0; k < kContextCount; ++k) {
+            m_tables[k] = contexts[k].table;
+            m_counts[k] = contexts[k].counts;
+            const std::uint32_t scale = kPredictedShift - kLevelShift[k];
+            m_predictedShift[k] = static_cast<std::uint8_t>(kFieldBits * k + kPredictedShift);
+            m_stepShift[k] = static_cast<std::uint8_t>(kFieldBits * k + scale);
+            m_predictors |= std::uint64_t{contexts[k].predictor} << m_stepShift[k];
+        }
+    }
+
+    // Decodes the pixels from `out` to `end` (at least one), pixel i in context contextOf[i]; every
+    // pixel must lie within the reader's safe count. `room` is where the band buffer ends (a zero run
+    // writes whole words up to there).
+    [[gnu::always_inline]] void Run(Reader& bits, const std::uint8_t* contextOf, std::uint8_t* out,
+                                    std::uint8_t* end, std::uint8_t* room) {
+        static_assert(Reader::kPixelsPerRefill == 1 || Reader::kPixelsPerRefill == 2);
+        m_contextOf = contextOf;
+        m_out = out;
+        m_end = end;
+        m_room = room;
+        for (;;) {
+            bits.Refill();
+            CFastStep step = Step(bits);
+            if constexpr (Reader::kPixelsPerRefill == 2) {
+                if (step == CFastStep::Next) step = Step(bits);
+            }
+            if (step == CFastStep::Done) return;
+        }
+    }
+
+    // The predictors back into the contexts.
+    void Keep(CPixelContext (&contexts)[kContextCount]) const noexcept {
+        for (std::int32_t k = 0; k < kContextCount; ++k)
+            contexts[k].predictor =
+                static_cast<std::uint32_t>(m_predictors >> m_stepShift[k]) & kFieldMask[k];
+    }
+
+private:
+    std::uint32_t Predicted(std::uint32_t context) const noexcept {
+        return static_cast<std::uint32_t>(m_predictors >> m_predictedShift[context]) & kPredictedMask;
+    }
+
+    // The pixel step (NextLevel) on the context's field of the predictor word, or a run of symbol-0
+    // pixels of one context as in CFastLoop.
+    [[gnu::always_inline]] CFastStep Step(Reader& bits) {
+        const std::uint32_t context = *m_contextOf;
+        const CFastDecodeTable& table = *m_tables[context];
+        const std::uint32_t entry = table.Entry(static_cast<std::uint32_t>(bits.Bits()));
+        // The length is the entry as it stands: Consume reads only its low bits.
+        CDecodedCode code{entry, entry >> CFastDecodeTable::kSymbolShift};
+        if (entry & CFastDecodeTable::kRareMask) [[unlikely]] {
+            if ((entry & CFastDecodeTable::kZeroRun) != 0 && Predicted(context) <= kLevelMask) {
+                ZeroRun(bits, context);
+                return m_out == m_end ? CFastStep::Done : CFastStep::RefillFirst;
+            }
+            if ((entry & CFastDecodeTable::kSlowCode) != 0) code = table.ResolveSlowCode(bits.Bits());
+        }
+        bits.Consume(code.length);
+        ++m_counts[context][code.symbol];
+        const std::uint32_t predicted = Predicted(context);
+        const std::uint32_t level = (code.symbol + predicted) & kLevelMask;
+        // level − predicted may be negative: added modulo 2^64, the field's value is right and stays
+        // within its 16 bits.
+        m_predictors += static_cast<std::uint64_t>(std::int64_t{level} - predicted) << m_stepShift[context];
+        *m_out = m_levels[level];
+        ++m_contextOf;
+        return ++m_out == m_end ? CFastStep::Done : CFastStep::Next;
+    }
+
+    // The pixels from the next one on that share its context, up to the stretch's end (at least 1).
+    std::uint32_t SameContextPixels(std::uint32_t context) const noexcept {
+        const auto most = static_cast<std::uint32_t>(m_end - m_out);
+        const std::uint64_t repeated = context * std::uint64_t{0x0101010101010101};
+        for (std::uint32_t same = 0; same < most; same += 8) {
+            // Whole words of contexts: the array has room past the row, and what lies past the
+            // stretch is cut off below.
+            const std::uint64_t other = LoadLittleEndian<std::uint64_t>(m_contextOf + same) ^ repeated;
+            if (other != 0)
+                return std::min(most, same + static_cast<std::uint32_t>(std::countr_zero(other)) / 8);
+        }
+        return most;
+    }
+
+    // A run of symbol-0 codewords in one context: the predicted level's byte, the predictor as it is.
+    [[gnu::always_inline]] void ZeroRun(Reader& bits, std::uint32_t context) noexcept {
+        using Word = decltype(bits.Bits());
+        const CFastDecodeTable& table = *m_tables[context];
+        const std::uint8_t byte = m_levels[Predicted(context)];
+        const std::uint32_t lengthShift = table.ZeroCodeLength() - 1; // codes of 1 or 2 bits
+        const auto pattern = static_cast<Word>(table.ZeroPattern());
+        std::uint32_t left = SameContextPixels(context);
+        for (;;) {
+            const Word mismatch = bits.Bits() ^ pattern;
+            const auto matching =
+                std::min(static_cast<std::uint32_t>(std::countr_zero(mismatch)), bits.Count());
+            const std::uint32_t whole = bits.Count() >> lengthShift;
+            const std::uint32_t pixels = std::min(matching >> lengthShift, left);
+            FillRun(m_out, byte, pixels, m_room);
+            m_out += pixels;
+            m_contextOf += pixels;
+            left -= pixels;
+            m_counts[context][0] += static_cast<std::int32_t>(pixels);
+            bits.Consume(pixels << lengthShift);
+            if (left == 0 || pixels < whole) return;
+            bits.Refill();
+        }
+    }
+
+    static constexpr std::uint32_t kPredictedShift = 7;
+    static_assert(kLevelShift[0] <= kPredictedShift && kLevelShift[2] <= kPredictedShift);
+    static constexpr std::uint32_t kPredictedMask = (1u << (kFieldBits - kPredictedShift)) - 1;
+    // The bits of a field's predictor once its scale is shifted out.
+    static constexpr std::uint32_t kFieldMask[kContextCount] = {
+        0xFFFFu >> (kPredictedShift - kLevelShift[0]), 0xFFFFu >> (kPredictedShift - kLevelShift[1]),
+        0xFFFFu >> (kPredictedShift - kLevelShift[2]), 0xFFFFu >> (kPredictedShift - kLevelShift[3])};
+
+    const CFastDecodeTable* m_tables[kContextCount];
+    std::int32_t* m_counts[kContextCount];
+    const std::uint8_t* m_levels;
+    const std::uint8_t* m_contextOf = nullptr;
+    std::uint8_t* m_out = nullptr;
+    std::uint8_t* m_end = nullptr;
+    std::uint8_t* m_room = nullptr;
+    std::uint8_t m_predictedShift[kContextCount];
+    std::uint8_t m_stepShift[kContextCount];
+    std::uint64_t m_predictors = 0;
+};
+
+} // namespace Image
