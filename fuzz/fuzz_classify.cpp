@@ -13,6 +13,7 @@
 #include "fuzzinput.h"
 #include "fuzzrunlists.h"
 #include "huffmandecoder.h"
+#include "markerroutines.h"
 #include "pixelclasses.h"
 #include "quarto/errors.h"
 
@@ -27,7 +28,7 @@ struct CListRef {
 
 struct CClassifyCase {
     std::int32_t width = 1;
-    Image::DecodeVariant variant = Image::DecodeVariant::Fast;
+    bool withRoutines = true;          // or segments without routines, as the encoder classifies
     std::vector<std::int32_t> entries; // above, row, below, further rows, back to back
     CListRef above, row, below;
     std::int32_t listsFromRow = 0;
@@ -45,7 +46,7 @@ CClassifyCase TakeCase(Fuzz::CFuzzInput& input) {
     c.entries.reserve(64); // a list of no entries still points into the array, not at null
     c.width = input.TakeInRange(1, 4096);
     const std::uint8_t flags = input.Take<std::uint8_t>();
-    c.variant = (flags & 4u) != 0 ? Image::DecodeVariant::Careful : Image::DecodeVariant::Fast;
+    c.withRoutines = (flags & 4u) == 0;
     if ((flags & 1u) != 0) c.above = TakeList(input, c.width, c.entries);
     c.row = TakeList(input, c.width, c.entries);
     c.listsFromRow = 1;
@@ -111,7 +112,7 @@ bool MayFollow(PixelClass last, PixelClass next) {
 
 // What holds for the segments of any classified row.
 void CheckTiling(const Image::CPixelClasses& classes, const std::uint8_t* rowStart,
-                 Image::DecodeVariant variant) {
+                 const Image::CSegmentRoutines& routines) {
     const std::uint8_t* rowEnd = rowStart + classes.Width();
     const std::uint8_t* position = rowStart;
     const Image::CSegment* segment = classes.Segments();
@@ -123,8 +124,8 @@ void CheckTiling(const Image::CPixelClasses& classes, const std::uint8_t* rowSta
         Fuzz::Check(segment->first == position, "a segment that does not start where the one before ended");
         Fuzz::Check(segment->first < rowEnd, "a segment whose first pixel lies outside the row");
         Fuzz::Check(segment->end >= segment->first && segment->end <= rowEnd, "a segment beyond the row");
-        Fuzz::Check(segment->routine == Image::CHuffmanDecoder::SegmentRoutine(segment->pixelClass, variant),
-                    "a segment with the routine of another class or variant");
+        Fuzz::Check(segment->routine == routines.Of(segment->pixelClass),
+                    "a segment with the routine of another class");
         if (i > 0)
             Fuzz::Check(MayFollow(segment[-1].pixelClass, segment->pixelClass), "classes out of pattern");
         position = segment->end;
@@ -152,14 +153,16 @@ void FuzzClassifyRow(const CClassifyCase& c, bool tidy) {
     const Image::CRunListView below = View(entries, c.below);
     Image::CPixelClasses classes(c.width);
     std::vector<std::uint8_t> rowPixels(static_cast<std::size_t>(c.width));
+    const Image::CSegmentRoutines routines =
+        c.withRoutines ? PellixTest::kMarkerRoutines : Image::CSegmentRoutines{};
     try {
-        classes.ClassifyRow(row, above, below, rowPixels.data(), c.variant);
+        classes.ClassifyRow(row, above, below, rowPixels.data(), routines);
     } catch (Qto::CInternalErrorException* e) {
         e->Delete();
         Fuzz::Check(!tidy, "classification of runs a host may send raised an internal error");
         return;
     }
-    CheckTiling(classes, rowPixels.data(), c.variant);
+    CheckTiling(classes, rowPixels.data(), routines);
     if (tidy) CheckAgainstPixels(classes, rowPixels.data(), ClassesByPixel(c.width, row, above, below));
 }
 

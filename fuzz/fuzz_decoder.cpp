@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bytebuffer.h"
+#include "encoder/codetablewriter.h"
 #include "fuzzcheck.h"
 #include "fuzzentry.h"
 #include "fuzzinput.h"
@@ -32,6 +33,7 @@ constexpr std::int64_t kMaxImageBytes = 1 << 16; // keeps one run to millisecond
 // The host that finishes a script takes at least this much per chunk and per buffer, so that small
 // sizes (the script's business) do not make every run thousands of calls long.
 constexpr std::int32_t kLeastFinishingSize = 1024;
+constexpr std::size_t kSmallData = 4096;
 
 enum class EOperation : std::uint8_t { Push, Pull, Finish, PushAfterFinish };
 
@@ -96,6 +98,23 @@ void TakeReference(Fuzz::CFuzzInput& input, CDecoderCase& c) {
     for (std::int32_t y = 0; y < c.imageHeight; ++y) c.referenceRows.push_back(lists[y % lists.size()]);
 }
 
+// Blocks this short never parse; their bytes are the recipe of an incomplete code instead: six-bit
+// codes in every table, the first byte naming the symbol whose code becomes the escape, the others
+// symbols given up to it, so that their codes are no codeword. Random data under such codes ends
+// inside undecided windows at many cuts of the input.
+constexpr std::size_t kIncompleteRecipeBytes = 8;
+
+std::vector<std::uint8_t> IncompleteCodeBlock(std::span<const std::uint8_t> recipe) {
+    Image::CHuffmanCodeSet set;
+    for (Image::CHuffmanEncodeTable& table : set.tables) {
+        table = Pellix::FixedSixBitTable();
+        table.escape = table.entries[recipe[0] & (Image::kSymbolCount - 1)];
+        for (std::uint8_t symbol : recipe.subspan(1))
+            table.entries[symbol & (Image::kSymbolCount - 1)] = table.escape;
+    }
+    return Pellix::WriteCodeTables(set);
+}
+
 CDecoderCase TakeCase(Fuzz::CFuzzInput& input) {
     CDecoderCase c;
     c.width = input.TakeInRange(1, 4096);
@@ -111,6 +130,7 @@ CDecoderCase TakeCase(Fuzz::CFuzzInput& input) {
     c.codeTablesThroughStream = !input.TakeBool();
     const std::span<const std::uint8_t> block = input.TakeBytes(input.TakeInRange(0, 700));
     c.codeTables.assign(block.begin(), block.end());
+    if (!block.empty() && block.size() < kIncompleteRecipeBytes) c.codeTables = IncompleteCodeBlock(block);
     TakeReference(input, c);
     const std::int32_t operationCount = input.TakeInRange(0, 32);
     for (std::int32_t i = 0; i < operationCount; ++i) {
@@ -308,8 +328,9 @@ CHostRun RunFuzzedHost(const CDecoderCase& c) {
             }
             if (host.MemoryRanOut()) break;
         }
-        DriveToTheEnd(host, std::max(chunkSize, kLeastFinishingSize),
-                      std::max(bufferSize, kLeastFinishingSize), run);
+        // Small strips may be finished in small chunks: every cut of their input is worth a try.
+        const std::int32_t leastChunk = c.data.size() <= kSmallData ? 1 : kLeastFinishingSize;
+        DriveToTheEnd(host, std::max(chunkSize, leastChunk), std::max(bufferSize, kLeastFinishingSize), run);
     }
     Qto::FailNthAllocation(0);
     if (sink) run.reports = sink->Texts();

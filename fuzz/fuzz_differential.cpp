@@ -1,7 +1,8 @@
 // Fuzzes the fast row decoding against the plain reference path: the same bands, decoded once with
 // each row's variant chosen by the unread input and once with the careful variant throughout, must
-// give the same outcome, bytes, consumed and produced counts, statistics and predictors, in both
-// modes and over two bands with the code rebuild between them.
+// give the same outcome, produced bytes, consumed and produced counts, statistics and predictors, in
+// both modes and over two bands with the code rebuild between them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,18 +52,14 @@ std::optional<CDifferentialCase> TakeCase(Fuzz::CFuzzInput& input) {
 bool SameResults(const Fuzz::CBandResult& a, const Fuzz::CBandResult& b) {
     if (a.outcome != b.outcome) return false;
     if (a.outcome != Fuzz::EOutcome::Decoded) return true; // a failed attempt leaves nothing to use
-    return a.consumed == b.consumed && a.produced == b.produced && a.band == b.band &&
+    // Only the bytes produced reach a host: past them the fast loops' whole-word runs may leave
+    // bytes of their own in the band buffer.
+    const auto produced = static_cast<std::size_t>(a.produced);
+    return a.consumed == b.consumed && a.produced == b.produced && a.band.size() >= produced &&
+           b.band.size() >= produced &&
+           std::equal(a.band.begin(), a.band.begin() + produced, b.band.begin()) &&
            std::memcmp(a.counts, b.counts, sizeof(a.counts)) == 0 &&
            std::memcmp(a.predictors, b.predictors, sizeof(a.predictors)) == 0;
-}
-
-bool SameCodeSets(const Image::CHuffmanCodeSet& a, const Image::CHuffmanCodeSet& b) {
-    for (std::int32_t k = 0; k < Image::kContextCount; ++k) {
-        if (a.headerBytes[k] != b.headerBytes[k] || !(a.tables[k].escape == b.tables[k].escape)) return false;
-        for (std::int32_t s = 0; s < Image::kSymbolCount; ++s)
-            if (!(a.tables[k].entries[s] == b.tables[k].entries[s])) return false;
-    }
-    return true;
 }
 
 // The offered bytes of a band: an even count from the data, the first at `offset`.
@@ -93,7 +90,7 @@ void RunDifferential(CDifferentialCase& c) {
         Image::CHuffmanCodeSet nextFast, nextCareful;
         Image::RebuildCodeSet(fast, nextFast);
         Image::RebuildCodeSet(careful, nextCareful);
-        Fuzz::Check(SameCodeSets(nextFast, nextCareful), "fast and careful decoding rebuild different codes");
+        Fuzz::Check(nextFast == nextCareful, "fast and careful decoding rebuild different codes");
         const bool rebuilt = fast.BuildDecodeTables(nextFast);
         Fuzz::Check(rebuilt && careful.BuildDecodeTables(nextCareful), "rebuilt codes do not build");
     }

@@ -9,7 +9,7 @@
 #include "fuzzinput.h"
 #include "huffmancodetable.h"
 #include "huffmandecodetable.h"
-#include "huffmantree.h"
+#include "coderebuild.h"
 #include "quarto/errors.h"
 #include "quarto/memory.h"
 

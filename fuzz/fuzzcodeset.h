@@ -1,6 +1,7 @@
 // A code set made from fuzzer bytes: either a stored code-table block as it stands (the seeds carry
-// real ones), or the rebuild of fuzzed statistics, which always gives complete prefix codes, so that
-// any bits decode.
+// real ones), or the rebuild of fuzzed statistics, which gives complete prefix codes, so that any bits
+// decode; when the top bit of the last predictor is set, a few symbols are given up to the escape,
+// which makes the codes incomplete.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 #include "fuzzinput.h"
 #include "huffmancodetable.h"
-#include "huffmantree.h"
+#include "coderebuild.h"
 
 namespace Fuzz {
 
@@ -26,6 +27,17 @@ inline void TakeCounts(CFuzzInput& input, std::int32_t (&counts)[Image::kSymbolC
     }
 }
 
+// Gives the symbols named by bytes 1 and 2 of `recipe` up to the escape, which becomes the code of
+// the symbol in byte 0, in every table: their codes then begin no codeword, an incomplete code as
+// rebuilds and code-table blocks may give.
+inline void MakeIncomplete(std::uint32_t recipe, Image::CHuffmanCodeSet& set) {
+    for (Image::CHuffmanEncodeTable& table : set.tables) {
+        table.escape = table.entries[recipe & (Image::kSymbolCount - 1)];
+        table.entries[(recipe >> 8) & (Image::kSymbolCount - 1)] = table.escape;
+        table.entries[(recipe >> 16) & (Image::kSymbolCount - 1)] = table.escape;
+    }
+}
+
 } // namespace detail
 
 // False when the input gives a block that does not parse.
@@ -39,6 +51,7 @@ inline bool TakeCodeSet(CFuzzInput& input, Image::CHuffmanCodeSet& set) {
     std::uint32_t predictors[Image::kContextCount];
     for (std::uint32_t& predictor : predictors) predictor = input.Take<std::uint32_t>();
     Image::RebuildCodeSet(false, counts, predictors, set);
+    if (predictors[3] & 0x80000000u) detail::MakeIncomplete(predictors[3], set);
     return true;
 }
 

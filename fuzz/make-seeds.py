@@ -149,9 +149,10 @@ def pbm_bits(data):
     return bytes(sum(bits[i + j] << j for j in range(8)) for i in range(0, len(bits), 8))
 
 
-def decoder_seed(case, strip_index, operations=()):
+def decoder_seed(case, strip_index, operations=(), folder=None):
     """One strip of a vector as fuzz_decoder.cpp takes it apart, with a script of host calls."""
-    data = (VECTORS / f"{case}.plx").read_bytes()
+    folder = folder or VECTORS
+    data = (folder / f"{case}.plx").read_bytes()
     width, height, attributes = struct.unpack_from("<III", data, 4)
     position, strips = 20, []
     for _ in range(struct.unpack_from("<I", data, 16)[0]):
@@ -167,7 +168,7 @@ def decoder_seed(case, strip_index, operations=()):
     seed += bytes([0]) + in_range_bytes(start // 32, 0, (height - 1) // 32)
     seed += in_range_bytes(0 if to_the_end else rows // 32, 0, 16)
     seed += bytes([0, 0, 0]) + in_range_bytes(len(block), 0, 700) + block
-    pattern = pbm_bits((VECTORS / f"{case}.pbm").read_bytes()) if attributes & 1 == 0 else b"\0"
+    pattern = pbm_bits((folder / f"{case}.pbm").read_bytes()) if attributes & 1 == 0 else b"\0"
     seed += bytes([1]) + in_range_bytes(len(pattern), 1, 8192) + pattern
     seed += in_range_bytes(len(operations), 0, 32)
     seed += b"".join(bytes([kind]) + struct.pack("<H", size) for kind, size in operations)
@@ -189,6 +190,11 @@ DECODER_CASES = [
 def decoder_seeds():
     for case, strip, operations in DECODER_CASES:
         write("fuzz_decoder", f"seed-{case}-strip{strip}", decoder_seed(case, strip, operations))
+    # The input of a finding (kept as crash-*): a fuzzed strip whose second band, cut after 4096 bytes,
+    # once decoded from bits that were not there.
+    cases = ROOT.parent / "tests" / "data" / "cases"
+    write("fuzz_decoder", "crash-chunk-dependent-m1",
+          decoder_seed("chunk-dependent-m1", 0, ((PUSH, 4096), (PULL, 65535)), cases))
 
 
 def code_table_block(tables, header=b"\0\0\0\0"):

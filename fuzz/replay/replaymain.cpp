@@ -1,14 +1,13 @@
 // Stand-in for libFuzzer's driver in the normal build: runs the target once over every file of the
 // folders (or the files) named on the command line, in name order, so the committed corpora are
 // replayed as a test. A failing property aborts, like under the fuzzer.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "replayfiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
@@ -23,18 +22,10 @@ std::vector<std::filesystem::path> InputFiles(int argc, char** argv) {
             files.push_back(path);
             continue;
         }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-            if (entry.is_regular_file()) files.push_back(entry.path());
-        }
+        PellixReplay::AddCorpusFiles(path, files);
     }
-    std::sort(files.begin(), files.end());
+    PellixReplay::SortByName(files);
     return files;
-}
-
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(stream),
-                                     std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -49,7 +40,7 @@ int main(int argc, char** argv) {
     for (const auto& file : files) {
         // Named before the run: a failing input ends the process without a word of its own name.
         std::fprintf(stderr, "%s\n", file.c_str());
-        const std::vector<std::uint8_t> bytes = ReadFile(file);
+        const std::vector<std::uint8_t> bytes = PellixReplay::ReadFile(file);
         // An empty vector's data() may be null; the fuzzer never passes null.
         const std::uint8_t empty = 0;
         LLVMFuzzerTestOneInput(bytes.empty() ? &empty : bytes.data(), bytes.size());
