@@ -3,6 +3,7 @@
 #include "bytebuffer.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "quarto/errors.h"
 #include "quarto/memory.h"
@@ -27,6 +28,14 @@ Qto::CPtr<CByteBuffer> CByteBuffer::Create(const std::vector<std::uint8_t>& byte
 }
 
 Qto::CPtr<CByteBuffer> CByteBuffer::Create(const std::vector<std::uint8_t>& bytes, std::int32_t capacity) {
+    return Holding(bytes, capacity);
+}
+
+Qto::CPtr<CByteBuffer> CByteBuffer::Copy(std::span<const std::uint8_t> bytes) {
+    return Holding(bytes, static_cast<std::int32_t>(bytes.size()));
+}
+
+Qto::CPtr<CByteBuffer> CByteBuffer::Holding(std::span<const std::uint8_t> bytes, std::int32_t capacity) {
     Qto::Require(capacity >= static_cast<std::int32_t>(bytes.size()));
     Qto::CPtr<CByteBuffer> buffer(new CByteBuffer(capacity));
     if (!bytes.empty()) std::memcpy(buffer->m_data, bytes.data(), bytes.size());
@@ -34,9 +43,15 @@ Qto::CPtr<CByteBuffer> CByteBuffer::Create(const std::vector<std::uint8_t>& byte
     return buffer;
 }
 
+Qto::CUnicodeString CBufferException::GetText() const {
+    return Qto::CUnicodeString(L"Byte buffer failed.");
+}
+
 void CByteBuffer::SetLength(std::int32_t length) {
     ++m_setLengthCalls;
     m_lastSetLength = length;
+    if (m_setLengthFailure == Failure::Framework) throw new CBufferException();
+    if (m_setLengthFailure == Failure::Standard) throw std::runtime_error("byte buffer failed");
     Qto::Require(length >= 0 && length <= m_capacity);
     m_length = length;
 }

@@ -1,6 +1,7 @@
 // Loading a codec module into the framework as a host does.
 #include "moduleloader.h"
 
+#include "classfactory.h"
 #include "quarto/registry.h"
 
 #if defined(_WIN32)
@@ -12,13 +13,6 @@
 #endif
 
 namespace Host {
-
-namespace {
-template <class T> Qto::CPtr<T> CreateByName(const wchar_t* name) {
-    Qto::CPtr<Qto::IObject> object = Qto::CreateObjectByName(Qto::CUnicodeString(name));
-    return Qto::CPtr<T>(Qto::QueryInterface<T>(object.Get()));
-}
-} // namespace
 
 bool CModuleLoader::Load(const std::filesystem::path& path) {
     Unload();
@@ -61,23 +55,29 @@ void CModuleLoader::Unload() {
 }
 
 Qto::CPtr<Image::IPellixLosslessParams> CModuleLoader::CreateParams() {
-    return CreateByName<Image::IPellixLosslessParams>(Image::kParamsClassName);
+    return Host::CreateParams();
 }
 
 Qto::CPtr<Image::IPellixLosslessServices> CModuleLoader::CreateServices() {
-    return CreateByName<Image::IPellixLosslessServices>(Image::kServicesClassName);
+    return Host::CreateServices();
+}
+
+std::filesystem::path CModuleLoader::ProgramFolder() {
+#if defined(_WIN32)
+    wchar_t buffer[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    return std::filesystem::path(std::wstring(buffer, length)).parent_path();
+#else
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+#endif
 }
 
 std::filesystem::path CModuleLoader::DefaultModulePath() {
 #if defined(_WIN32)
-    wchar_t buffer[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    std::filesystem::path program(std::wstring(buffer, length));
-    return program.parent_path() / L"Image.Codec.PellixLossless.dll";
+    return ProgramFolder() / L"Image.Codec.PellixLossless.dll";
 #else
-    std::error_code error;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return program.parent_path() / "Image.Codec.PellixLossless.so";
+    return ProgramFolder() / "Image.Codec.PellixLossless.so";
 #endif
 }
 

@@ -28,6 +28,8 @@ public:
     static Qto::CPtr<Image::IPellixLosslessParams> CreateParams();
     static Qto::CPtr<Image::IPellixLosslessServices> CreateServices();
 
+    // The folder of the running program.
+    static std::filesystem::path ProgramFolder();
     // Where the module lies beside the running program.
     static std::filesystem::path DefaultModulePath();
 

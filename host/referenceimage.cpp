@@ -2,6 +2,8 @@
 #include "referenceimage.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "quarto/errors.h"
@@ -27,6 +29,48 @@ std::vector<std::int32_t> RunsOfPixels(const std::uint8_t* pixels, std::int32_t 
         runs.push_back(MakeRun(first, x));
     }
     return runs;
+}
+
+namespace {
+
+// Up to eight bytes of a packed row as one word, its first pixel in the most significant bit.
+std::uint64_t PixelWord(const std::uint8_t* bits, std::size_t bytes) noexcept {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bits, bytes);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
+}
+
+} // namespace
+
+void AppendRunsOfPackedRow(const std::uint8_t* bits, std::int32_t width, std::vector<std::int32_t>& runs) {
+    Qto::Require(width >= 0 && width <= kMaxPixelWidth);
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    bool black = false;
+    std::int32_t first = 0;
+    for (std::size_t at = 0; at < rowBytes; at += 8) {
+        const std::size_t bytes = std::min<std::size_t>(8, rowBytes - at);
+        const auto base = static_cast<std::int32_t>(at * 8);
+        std::uint64_t word = PixelWord(bits + at, bytes);
+        const std::int32_t pixels = std::min<std::int32_t>(64, width - base);
+        if (pixels < 64) word &= ~std::uint64_t(0) << (64 - pixels); // padding is white
+        // Each turn finds the next pixel unlike the one before it: a change of colour.
+        std::uint64_t changes = black ? ~word : word;
+        std::int32_t used = 0;
+        while (used < 64) {
+            const std::uint64_t rest = changes << used;
+            if (rest == 0) break;
+            used += std::countl_zero(rest);
+            if (black) {
+                runs.push_back(MakeRun(first, base + used));
+            } else {
+                first = base + used;
+            }
+            black = !black;
+            changes = ~changes;
+        }
+    }
+    if (black) runs.push_back(MakeRun(first, width));
 }
 
 CRunRowSource::CRunRowSource(std::int32_t height, std::vector<std::vector<std::int32_t>> lists)

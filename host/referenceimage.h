@@ -20,6 +20,10 @@ constexpr std::int32_t MakeRun(std::int32_t first, std::int32_t after) noexcept 
 
 // The runs of black (non-zero) pixels of one row, without the end mark.
 std::vector<std::int32_t> RunsOfPixels(const std::uint8_t* pixels, std::int32_t width);
+// The same for a packed row (as in PBM: (width + 7) / 8 bytes, the leftmost pixel in the most
+// significant bit, 1 = black; the bits after the last pixel are ignored), appended to `runs`. Reads
+// 64 pixels a step, so that a mostly white row costs little more than reading it.
+void AppendRunsOfPackedRow(const std::uint8_t* bits, std::int32_t width, std::vector<std::int32_t>& runs);
 
 class CImageSize : public Qto::IImageSize {
 public:

@@ -2,6 +2,8 @@
 // every framework exception; the catcher ends it with Delete()).
 #include "reportsink.h"
 
+#include <stdexcept>
+
 namespace Host {
 
 Qto::CUnicodeString CSinkException::GetText() const {
@@ -14,7 +16,9 @@ Qto::CPtr<CReportSink> CReportSink::Create(bool throwOnReport) {
 
 void CReportSink::Report(const Qto::CUnicodeString& text) {
     m_texts.emplace_back(text.GetText());
-    if (m_throwOnReport) throw new CSinkException();
+    if (!m_throwOnReport) return;
+    if (m_throwStandard) throw std::runtime_error("report sink failed");
+    throw new CSinkException();
 }
 
 } // namespace Host

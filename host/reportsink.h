@@ -1,5 +1,5 @@
-// Host::CReportSink: records the report texts it receives; on request it raises a framework
-// exception of its own from Report, after recording the text.
+// Host::CReportSink: records the report texts it receives; on request it raises, after recording the
+// text, a framework exception of its own or, as a careless host's sink may, a standard one.
 #pragma once
 
 #include <string>
@@ -25,12 +25,15 @@ public:
 
     const std::vector<std::wstring>& Texts() const noexcept { return m_texts; }
     void SetThrowOnReport(bool throwOnReport) noexcept { m_throwOnReport = throwOnReport; }
+    // Report throws std::runtime_error instead of the framework exception.
+    void SetThrowStandardException(bool standard) noexcept { m_throwStandard = standard; }
 
 private:
     explicit CReportSink(bool throwOnReport) : m_throwOnReport(throwOnReport) {}
 
     std::vector<std::wstring> m_texts;
     bool m_throwOnReport;
+    bool m_throwStandard = false;
 };
 
 } // namespace Host
