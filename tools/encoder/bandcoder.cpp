@@ -9,22 +9,19 @@
 #include <stdexcept>
 
 #include "encoder/codetablewriter.h"
-#include "huffmantree.h"
+#include "coderebuild.h"
+#include "pellixlossless/pellixformat.h"
 
 namespace Pellix {
 namespace {
 
-constexpr std::int32_t kLevelShift[Image::kContextCount] = {2, 2, 7, 7};
-constexpr std::uint32_t kSymbolMask = 63;
-constexpr std::int32_t kEscapedSymbolBits = 6;
-
 // The decoder's band reset: P0 = b0 x 4, P1 = b1 x 4, P2 = b0 x 128, P3 = b3 x 128.
 void SeedPredictors(const std::uint8_t (&header)[Image::kContextCount],
                     std::uint32_t (&predictors)[Image::kContextCount]) {
-    predictors[0] = std::uint32_t(header[0]) << kLevelShift[0];
-    predictors[1] = std::uint32_t(header[1]) << kLevelShift[1];
-    predictors[2] = std::uint32_t(header[0]) << kLevelShift[2];
-    predictors[3] = std::uint32_t(header[3]) << kLevelShift[3];
+    predictors[0] = std::uint32_t(header[0]) << Image::kLevelShift[0];
+    predictors[1] = std::uint32_t(header[1]) << Image::kLevelShift[1];
+    predictors[2] = std::uint32_t(header[0]) << Image::kLevelShift[2];
+    predictors[3] = std::uint32_t(header[3]) << Image::kLevelShift[3];
 }
 
 // The mean level of each context's pixels in the band (0 where a context has none).
@@ -75,7 +72,7 @@ void WriteSymbol(CBitWriter& writer, const Image::CHuffmanEncodeTable& table, st
     const Image::CHuffmanCode entry = table.entries[symbol];
     if (entry == table.escape) {
         writer.PutCode(table.escape);
-        writer.PutBits(symbol, kEscapedSymbolBits);
+        writer.PutBits(symbol, Image::kEscapeBits);
         return;
     }
     if (entry.length == 0) throw std::logic_error("band coder: symbol without a code");
@@ -110,12 +107,11 @@ void CBandCoder::ComputeSymbols(std::span<const CodedPixel> pixels) {
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         const std::int32_t k = pixels[i].context;
         std::uint32_t& predictor = m_predictors[k];
-        const std::uint32_t predicted = predictor >> kLevelShift[k];
+        const std::uint32_t shift = Image::kLevelShift[k];
         const std::uint32_t symbol = pixels[i].level == kJunctionLevel
                                          ? 0
-                                         : (std::uint32_t(pixels[i].level) - predicted) & kSymbolMask;
-        const std::uint32_t level = (symbol + predicted) & kSymbolMask;
-        predictor = predictor - predicted + level;
+                                         : Image::SymbolFor(predictor, std::uint32_t(pixels[i].level), shift);
+        Image::NextLevel(predictor, symbol, shift);
         ++m_counts[k][symbol];
         m_symbols[i] = std::uint8_t(symbol);
     }

@@ -17,5 +17,7 @@ std::vector<std::int32_t> RunListOfRow(const std::uint8_t* row, std::int32_t wid
 // mask or a mask wider than 32767 (columns are 16-bit halves).
 std::vector<std::vector<std::int32_t>> RunListsOfRows(const BilevelImage& mask, std::int32_t first,
                                                       std::int32_t last);
+std::vector<std::vector<std::int32_t>> RunListsOfRows(const PackedBilevelImage& mask, std::int32_t first,
+                                                      std::int32_t last);
 
 } // namespace Pellix

@@ -54,7 +54,7 @@ void CheckRunList(const std::vector<std::int32_t>& list, std::int32_t width, std
 
 void CheckReference(std::int32_t width, std::int32_t rows,
                     std::span<const std::vector<std::int32_t>> runLists) {
-    if (width > Image::kMaxClassifiedWidth)
+    if (width > Image::kMaxWidthWithReference)
         throw std::invalid_argument("strip encoder: mode 0 rows are at most 32767 wide");
     if (runLists.size() != std::size_t(rows) && runLists.size() != std::size_t(rows) + 1) {
         throw std::invalid_argument(
@@ -71,7 +71,7 @@ Image::CRunListView View(const std::vector<std::int32_t>& list) {
 void ClassifyRow(Image::CPixelClasses& classes, Image::CRunListView row, Image::CRunListView above,
                  Image::CRunListView below, std::uint8_t* rowStart, std::size_t rowIndex) {
     try {
-        classes.ClassifyRow(row, above, below, rowStart, Image::DecodeVariant::Careful);
+        classes.ClassifyRow(row, above, below, rowStart);
     } catch (Qto::CMemoryException* e) {
         e->Delete();
         throw std::bad_alloc();

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "encoder/bandcoder.h" // HeaderBytes
+#include "pellixlossless/pellixformat.h"
 
 namespace Pellix {
 
-inline constexpr std::int32_t kBandRows = 32;
+using Image::kBandRows;
 
 struct EncodedStrip {
     std::vector<std::uint8_t> codeTables; // the block, its 32-bit length first

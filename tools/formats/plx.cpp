@@ -7,10 +7,13 @@
 #include <limits>
 #include <string>
 
+#include "formats/crc32c.h"
+
 namespace Pellix {
 namespace {
 
-constexpr char kMagic[4] = {'P', 'L', 'X', '1'};
+constexpr char kMagicVersion1[4] = {'P', 'L', 'X', '1'};
+constexpr char kMagicVersion2[4] = {'P', 'L', 'X', '2'};
 constexpr std::uint32_t kMaxDimension = std::uint32_t(std::numeric_limits<std::int32_t>::max());
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -57,7 +60,7 @@ void CheckBlockLength(std::uint64_t length, const std::string& strip) {
     }
 }
 
-PlxStrip ReadStrip(CCursor& cursor, std::size_t index) {
+PlxStrip ReadStrip(CCursor& cursor, std::size_t index, bool withChecks) {
     const std::string name = StripName(index);
     PlxStrip strip;
     strip.start = cursor.TakeU32(name + " start");
@@ -71,6 +74,10 @@ PlxStrip ReadStrip(CCursor& cursor, std::size_t index) {
     const std::uint32_t dataLength = cursor.TakeU32(name + " data length");
     const std::span<const std::uint8_t> data = cursor.Take(dataLength, name + " data");
     strip.data.assign(data.begin(), data.end());
+    if (withChecks) {
+        strip.codeTablesCrc = cursor.TakeU32(name + " code-table CRC");
+        strip.dataCrc = cursor.TakeU32(name + " data CRC");
+    }
     return strip;
 }
 
@@ -136,14 +143,21 @@ void ValidatePlx(const PlxImage& image) {
     CheckStripGeometry(image);
 }
 
+std::uint32_t ContainerVersion(std::span<const std::uint8_t> magic) {
+    if (std::memcmp(magic.data(), kMagicVersion1, 4) == 0) return 1;
+    if (std::memcmp(magic.data(), kMagicVersion2, 4) == 0) return 2;
+    Fail("wrong magic (expected \"PLX1\" or \"PLX2\")");
+}
+
 PlxImage ReadPlx(std::span<const std::uint8_t> bytes) {
     CCursor cursor(bytes);
-    if (std::memcmp(cursor.Take(4, "magic").data(), kMagic, 4) != 0) Fail("wrong magic (expected \"PLX1\")");
     PlxImage image;
+    image.container = ContainerVersion(cursor.Take(4, "magic"));
     image.width = cursor.TakeU32("width");
     image.height = cursor.TakeU32("height");
     image.attributes = cursor.TakeU32("attributes");
     const std::uint32_t stripCount = cursor.TakeU32("strip count");
+    if (image.HasChecks()) image.referenceDigest = cursor.TakeU32("reference image digest");
     CheckImageSize(image);
     if (stripCount == 0) Fail("no strips");
     // Every strip holds at least one row, so the count cannot exceed the height; checking it first keeps
@@ -153,9 +167,10 @@ PlxImage ReadPlx(std::span<const std::uint8_t> bytes) {
              std::to_string(image.height));
     // Nor can more strips follow than the bytes left hold (each with its start, height, smallest
     // code-table block and data length): the reservation stays within what the file can fill.
-    constexpr std::size_t kMinStripBytes = 12 + kMinCodeTableBlockBytes;
+    const std::size_t kMinStripBytes = 12 + kMinCodeTableBlockBytes + (image.HasChecks() ? 8 : 0);
     image.strips.reserve(std::min<std::size_t>(stripCount, cursor.Remaining() / kMinStripBytes));
-    for (std::uint32_t i = 0; i < stripCount; ++i) image.strips.push_back(ReadStrip(cursor, i));
+    for (std::uint32_t i = 0; i < stripCount; ++i)
+        image.strips.push_back(ReadStrip(cursor, i, image.HasChecks()));
     if (cursor.Remaining() != 0)
         Fail(std::to_string(cursor.Remaining()) + " bytes of trailing data after the last strip");
     ValidatePlx(image);
@@ -164,19 +179,52 @@ PlxImage ReadPlx(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> WritePlx(const PlxImage& image) {
     ValidatePlx(image);
-    std::vector<std::uint8_t> out(kMagic, kMagic + 4);
+    if (image.container != 1 && image.container != 2)
+        Fail("no container version " + std::to_string(image.container) + " (1 or 2)");
+    const char* magic = image.HasChecks() ? kMagicVersion2 : kMagicVersion1;
+    std::vector<std::uint8_t> out(magic, magic + 4);
     AppendU32(out, image.width);
     AppendU32(out, image.height);
     AppendU32(out, image.attributes);
     AppendU32(out, std::uint32_t(image.strips.size()));
+    if (image.HasChecks()) AppendU32(out, image.referenceDigest);
     for (const PlxStrip& strip : image.strips) {
         AppendU32(out, strip.start);
         AppendU32(out, strip.height);
         out.insert(out.end(), strip.codeTables.begin(), strip.codeTables.end());
         AppendU32(out, std::uint32_t(strip.data.size()));
         out.insert(out.end(), strip.data.begin(), strip.data.end());
+        if (image.HasChecks()) {
+            AppendU32(out, strip.codeTablesCrc);
+            AppendU32(out, strip.dataCrc);
+        }
     }
     return out;
+}
+
+bool PlxStrip::CodeTablesIntact() const {
+    return Crc32c(codeTables) == codeTablesCrc;
+}
+
+bool PlxStrip::DataIntact() const {
+    return Crc32c(data) == dataCrc;
+}
+
+std::uint32_t ReferenceDigest(const PackedBilevelImage& mask) {
+    return Crc32c(mask.bits);
+}
+
+std::uint32_t ReferenceDigest(const BilevelImage& mask) {
+    return ReferenceDigest(Packed(mask));
+}
+
+void AddChecks(PlxImage& image, const BilevelImage* mask) {
+    image.container = 2;
+    image.referenceDigest = mask != nullptr ? ReferenceDigest(*mask) : 0;
+    for (PlxStrip& strip : image.strips) {
+        strip.codeTablesCrc = Crc32c(strip.codeTables);
+        strip.dataCrc = Crc32c(strip.data);
+    }
 }
 
 PlxImage ReadPlxFile(const std::filesystem::path& path) {

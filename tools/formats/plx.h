@@ -1,5 +1,7 @@
 // The PLX container: a whole compressed image as one or more strips, each with the code-table block of
 // its first band (as it sits on a host stream) and its compressed data. Little-endian throughout.
+// Version 2 adds a CRC-32C of each strip's block and data and one of the reference image the image was
+// encoded against; version 1 has no checks.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,12 @@ struct PlxStrip {
     // The whole block, its own 32-bit length first: codeTables.size() equals that length.
     std::vector<std::uint8_t> codeTables;
     std::vector<std::uint8_t> data; // the bands' compressed data back to back
+    // Version 2: the CRC-32C of `codeTables` and of `data` as the file states them.
+    std::uint32_t codeTablesCrc = 0;
+    std::uint32_t dataCrc = 0;
+
+    bool CodeTablesIntact() const;
+    bool DataIntact() const;
 };
 
 struct PlxImage {
@@ -29,17 +37,32 @@ struct PlxImage {
     std::uint32_t height = 0;
     std::uint32_t attributes = 0;
     std::vector<PlxStrip> strips;
+    std::uint32_t container = 1; // the container version: 1 or 2
+    // Version 2, mode 0: the ReferenceDigest of the reference image; 0 in mode 1.
+    std::uint32_t referenceDigest = 0;
 
     bool WithoutReference() const { return (attributes & kPlxWithoutReference) != 0; }
+    bool HasChecks() const { return container >= 2; }
 };
 
-// Parses a container. Throws FormatError for a wrong magic, a truncated file or trailing bytes, a zero
-// or oversized width or height, no strips, a code-table block length outside 168..688, strips out of
-// order, overlapping, leaving rows out or reaching past the image, and a strip other than the last
-// whose start or height is not a multiple of 32.
+// The CRC-32C of the reference image's packed rows: ceil(width / 8) bytes a row, the leftmost pixel in
+// the most significant bit, 1 for black, the bits after the last pixel 0 (a PBM raster with clean
+// padding).
+std::uint32_t ReferenceDigest(const BilevelImage& mask);
+std::uint32_t ReferenceDigest(const PackedBilevelImage& mask);
+
+// Makes `image` a version-2 image: its strips' CRCs computed from their bytes, the digest of `mask`
+// (null in mode 1) kept.
+void AddChecks(PlxImage& image, const BilevelImage* mask);
+
+// Parses a container of either version (the stored CRCs are kept, not checked). Throws FormatError for a
+// wrong magic, a truncated file or trailing bytes, a zero or oversized width or height, no strips, a
+// code-table block length outside 168..688, strips out of order, overlapping, leaving rows out or reaching
+// past the image, and a strip other than the last whose start or height is not a multiple of 32.
 PlxImage ReadPlx(std::span<const std::uint8_t> bytes);
 
-// Checks the same rules (and that each block's stored length equals its size), then serialises.
+// Checks the same rules (and that each block's stored length equals its size), then serialises in the
+// image's container version, with the CRCs it holds.
 std::vector<std::uint8_t> WritePlx(const PlxImage& image);
 
 // Throws FormatError when `image` breaks one of the rules above.
