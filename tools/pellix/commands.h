@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "moduleloader.h"
+
 #include "formats/netpbm.h"
 #include "formats/plx.h"
+#include "pellixlossless/pellixformat.h"
 
 namespace PellixTool {
 
@@ -24,12 +29,16 @@ int RunInfo(const std::vector<std::string>& arguments);
 int RunVerify(const std::vector<std::string>& arguments);
 int RunBench(const std::vector<std::string>& arguments);
 
-// Messages on stderr: -q silences them, -v adds details; progress only on a terminal.
+// Messages on stderr, each line starting with "pellix: ": -q silences them, -v adds details; progress
+// only on a terminal.
 struct Messages {
     bool quiet = false;
     bool verbose = false;
+    bool progress = true; // false: a batch's own line stands instead
     void Say(const std::string& text) const;
+    void Problem(const std::string& text) const; // said even with -q
     void Detail(const std::string& text) const;
+    void Warn(const std::string& text) const;     // "pellix: warning: ..."
     void Progress(const std::string& text) const; // overwritten in place; ended by Say or ProgressDone
     void ProgressDone() const;
 };
@@ -46,21 +55,50 @@ struct DecodeOptions {
     std::int32_t threads = 0; // 0: the machine's cores
     std::int32_t chunkSize = 65536;
     std::int32_t bufferSize = 65536;
+    std::uint64_t maxPixels = std::uint64_t(1) << 30; // larger images are refused before any work
+    bool check = true; // false (--no-check): the container's CRCs and the strips' data ends go unchecked
 };
 // Reads and parses a PLX file ("-": standard input); bad input names `path`.
 Pellix::PlxImage ReadPlxArgument(const std::string& path);
 
-// --threads, --chunk-size, --buffer-size and --module.
+// --threads N, or the machine's cores when absent.
+std::int32_t ThreadsWanted(const CommandLine& line);
+
+// --threads, --chunk-size, --buffer-size, --max-pixels, --no-check and --module.
 DecodeOptions DecodeOptionsFrom(const CommandLine& line);
 
-// The widest image mode 0 takes: the columns of reference runs are 16-bit numbers.
-inline constexpr std::int32_t kMaxWidthWithReference = 32767;
+// The widest image mode 0 takes.
+using Image::kMaxWidthWithReference;
 
-// Decodes every strip of `image` through the loaded module; `mask` may be null in mode 1. The result
-// holds the pixel bytes of the whole image. Bad input (a report of the module, a strip the module
-// rejects, sizes that do not match or do not fit in memory) is a ToolError naming `name`.
-Pellix::GreyImage DecodeThroughModule(const Pellix::PlxImage& image, const Pellix::BilevelImage* mask,
-                                      const DecodeOptions& options, const std::string& name,
-                                      const Messages& messages);
+// The loaded module and its services, shared by every decode of a command.
+class CDecodingModule {
+public:
+    explicit CDecodingModule(const DecodeOptions& options); // a ToolError when it does not load
+    ~CDecodingModule();
+    Image::IPellixLosslessServices& Services() { return *m_services.Get(); }
+
+private:
+    Host::CModuleLoader m_loader;
+    Qto::CPtr<Image::IPellixLosslessServices> m_services;
+};
+
+// Takes decoded rows: `rows` holds whole rows from `firstRow` on. Called in row order, one call at a
+// time; what it throws ends the decoding and leaves DecodeThroughModule.
+using RowSink = std::function<void(std::uint32_t firstRow, std::span<const std::uint8_t> rows)>;
+
+// The checks before any memory is taken or any output made: the reference image fits the mode and the
+// image (and, with the file's checks, is the one it was made with), the image is within --max-pixels
+// and what its data can hold. Bad input names `name`.
+void CheckBeforeDecoding(const Pellix::PlxImage& image, const Pellix::PackedBilevelImage* mask,
+                         const DecodeOptions& options, const std::string& name);
+
+// Decodes every strip of `image`, which has passed CheckBeforeDecoding, through the loaded module,
+// several at a time, and hands each strip's rows to `sink` in order as they become ready; `mask` may
+// be null in mode 1. Bad input (a report of the module, a strip the module rejects or whose checks
+// fail) is a ToolError naming `name`, and then the sink has seen at most the strips before the bad
+// one.
+void DecodeThroughModule(CDecodingModule& module, const Pellix::PlxImage& image,
+                         const Pellix::PackedBilevelImage* mask, const DecodeOptions& options,
+                         const std::string& name, const Messages& messages, const RowSink& sink);
 
 } // namespace PellixTool

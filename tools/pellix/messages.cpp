@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #include "commandline.h"
 #include "commands.h"
@@ -26,6 +27,9 @@ bool StderrIsTerminal() {
     return terminal;
 }
 
+// One line at a time, whichever thread says it.
+std::recursive_mutex g_output;
+
 // Whether a progress line stands on the terminal, and when it was last redrawn.
 std::atomic<bool> g_progressShown{false};
 std::atomic<std::int64_t> g_progressDrawn{0};
@@ -40,9 +44,17 @@ std::int64_t NowMilliseconds() {
 } // namespace
 
 void Messages::Say(const std::string& text) const {
-    if (quiet) return;
+    if (!quiet) Problem(text);
+}
+
+void Messages::Problem(const std::string& text) const {
+    std::lock_guard guard(g_output);
     ProgressDone();
-    std::cerr << text << "\n";
+    std::cerr << "pellix: " << text << "\n";
+}
+
+void Messages::Warn(const std::string& text) const {
+    Say("warning: " + text);
 }
 
 void Messages::Detail(const std::string& text) const {
@@ -51,15 +63,17 @@ void Messages::Detail(const std::string& text) const {
 
 // Redrawn at most ten times a second, so that thousands of strips do not flood the terminal.
 void Messages::Progress(const std::string& text) const {
-    if (quiet || !StderrIsTerminal()) return;
+    if (quiet || !progress || !StderrIsTerminal()) return;
+    std::lock_guard guard(g_output);
     const std::int64_t now = NowMilliseconds();
     if (g_progressShown && now - g_progressDrawn < kRedrawMilliseconds) return;
     g_progressDrawn = now;
     g_progressShown = true;
-    std::cerr << "\r" << text << "\033[K" << std::flush;
+    std::cerr << "\rpellix: " << text << "\033[K" << std::flush;
 }
 
 void Messages::ProgressDone() const {
+    std::lock_guard guard(g_output);
     if (!g_progressShown.exchange(false)) return;
     std::cerr << "\r\033[K" << std::flush;
 }

@@ -1,9 +1,12 @@
 // Decoding a PLX image through the loaded module, one decoder per strip, strips in parallel.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -11,8 +14,9 @@
 
 #include "commandline.h"
 #include "commands.h"
+#include "encoder/workers.h"
 #include "moduleloader.h"
-#include "plxhost/plxstriprequest.h"
+#include "plxhost/plxparalleldecode.h"
 #include "quarto/errors.h"
 #include "referenceimage.h"
 #include "stripdecoder.h"
@@ -26,11 +30,27 @@ std::string SizeText(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// The checks that come before any memory is taken: the reference image fits the mode and the
-// image, and the whole image can be addressed on this machine (a 32-bit size_t would wrap).
-void CheckGeometry(const Pellix::PlxImage& image, const Pellix::BilevelImage* mask, const std::string& name) {
+// Every pixel costs at least one bit of a strip's data, so a file can claim no more pixels than eight
+// times its data bytes; refusing it here keeps the memory a decode takes within a small multiple of
+// the file and the image it writes.
+void CheckDataHoldsPixels(const Pellix::PlxImage& image, const std::string& name) {
+    for (std::size_t i = 0; i < image.strips.size(); ++i) {
+        const Pellix::PlxStrip& strip = image.strips[i];
+        const std::uint64_t pixels = std::uint64_t(image.width) * strip.height;
+        if (std::uint64_t(strip.data.size()) * 8 < pixels)
+            throw BadInput(name, Pellix::PlxStripName(i, strip) + ": " + std::to_string(strip.data.size()) +
+                                     " bytes of data cannot hold its " + std::to_string(pixels) +
+                                     " pixels (at least one bit each)");
+    }
+}
+
+} // namespace
+
+// Last of all, the image can be addressed on this machine (a 32-bit size_t would wrap).
+void CheckBeforeDecoding(const Pellix::PlxImage& image, const Pellix::PackedBilevelImage* mask,
+                         const DecodeOptions& options, const std::string& name) {
     if (!image.WithoutReference() && mask == nullptr)
-        throw UsageError(name + ": a mode-0 image needs its reference image (--reference MASK.pbm)");
+        throw BadInput(name, "a mode-0 image needs its reference image (--reference MASK.pbm)");
     if (mask != nullptr && (static_cast<std::uint32_t>(mask->width) != image.width ||
                             static_cast<std::uint32_t>(mask->height) != image.height))
         throw BadInput(name, "the reference image is " + SizeText(mask->width, mask->height) +
@@ -38,100 +58,25 @@ void CheckGeometry(const Pellix::PlxImage& image, const Pellix::BilevelImage* ma
     if (!image.WithoutReference() && image.width > std::uint32_t(kMaxWidthWithReference))
         throw BadInput(name, "a mode-0 image is at most " + std::to_string(kMaxWidthWithReference) +
                                  " pixels wide, this one is " + std::to_string(image.width));
-    const std::uint64_t bytes = std::uint64_t(image.width) * image.height;
+    if (mask != nullptr && image.HasChecks() && options.check &&
+        Pellix::ReferenceDigest(*mask) != image.referenceDigest)
+        throw BadInput(name, "the reference image is not the one this file was made with");
+    const std::uint64_t pixels = std::uint64_t(image.width) * image.height;
+    if (pixels > options.maxPixels)
+        throw BadInput(name, "a " + SizeText(image.width, image.height) + " image has " +
+                                 std::to_string(pixels) + " pixels, more than --max-pixels " +
+                                 std::to_string(options.maxPixels));
+    CheckDataHoldsPixels(image, name);
     const std::uint64_t addressable = std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max());
-    if (bytes > addressable)
+    if (pixels > addressable)
         throw BadInput(name,
                        "a " + SizeText(image.width, image.height) + " image is too large for this machine");
 }
 
-// Whether the system gives `bytes` now. A file can claim any size; asking with malloc, which answers
-// with null, keeps the refusal a message also where a failed operator new would end the program
-// (as it does under AddressSanitizer).
-bool CanAllocate(std::size_t bytes) {
-    void* probe = std::malloc(bytes);
-    std::free(probe);
-    return probe != nullptr;
+std::int32_t ThreadsWanted(const CommandLine& line) {
+    const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<std::int32_t>(line.Number("--threads", cores, 1, 1024));
 }
-
-// One run list per row of the mask (without end marks), shared read-only by the strip workers; each
-// worker hands the module a reference image of its own, since host objects are not shared by threads.
-std::vector<std::vector<std::int32_t>> RunListsOf(const Pellix::BilevelImage* mask) {
-    std::vector<std::vector<std::int32_t>> lists;
-    if (mask == nullptr) return lists;
-    lists.reserve(static_cast<std::size_t>(mask->height));
-    for (std::int32_t y = 0; y < mask->height; ++y)
-        lists.push_back(Host::RunsOfPixels(mask->Row(y), mask->width));
-    return lists;
-}
-
-std::string StripName(std::size_t index, const Pellix::PlxStrip& strip) {
-    return "strip " + std::to_string(index) + " (rows " + std::to_string(strip.start) + "-" +
-           std::to_string(strip.start + strip.height - 1) + ")";
-}
-
-Host::StripOutcome DecodeOneStrip(Image::IPellixLosslessServices& services, const Pellix::PlxImage& image,
-                                  const Pellix::PlxStrip& strip,
-                                  const std::vector<std::vector<std::int32_t>>& lists,
-                                  const DecodeOptions& options) {
-    const auto width = static_cast<std::int32_t>(image.width);
-    // The decoder reads the strip's rows and the row below it; only those are copied for it.
-    std::vector<std::vector<std::int32_t>> stripLists;
-    if (!lists.empty()) {
-        const std::size_t first = strip.start;
-        const std::size_t last = std::min<std::size_t>(first + strip.height + 1, lists.size());
-        stripLists.resize(last);
-        std::copy(lists.begin() + static_cast<std::ptrdiff_t>(first),
-                  lists.begin() + static_cast<std::ptrdiff_t>(last),
-                  stripLists.begin() + static_cast<std::ptrdiff_t>(first));
-    }
-    Qto::CPtr<Host::CReferenceImage> reference = Host::CReferenceImage::FromRunLists(
-        width, static_cast<std::int32_t>(image.height), std::move(stripLists));
-    Host::StripRequest request = Pellix::StripRequestFor(image, strip, reference.Get());
-    request.chunkSize = options.chunkSize;
-    request.bufferSize = options.bufferSize;
-    return Host::DecodeStrip(services, request);
-}
-
-// Shares out the strips and collects the first problem; after one, the remaining strips are skipped.
-class CStripPool {
-public:
-    CStripPool(std::size_t count, const Messages& messages) : m_count(count), m_messages(messages) {}
-
-    bool Next(std::size_t& index) { return (index = m_next.fetch_add(1)) < m_count; }
-
-    void Done() {
-        std::lock_guard guard(m_lock);
-        ++m_done;
-        m_messages.Progress("decoded " + std::to_string(m_done) + " of " + Counted(m_count, "strip"));
-    }
-
-    void Fail(const std::string& problem) {
-        std::lock_guard guard(m_lock);
-        if (m_problem.empty()) m_problem = problem;
-        m_next = m_count;
-    }
-
-    const std::string& Problem() const { return m_problem; }
-
-private:
-    std::size_t m_count;
-    const Messages& m_messages;
-    std::atomic<std::size_t> m_next{0};
-    std::size_t m_done = 0;
-    std::mutex m_lock;
-    std::string m_problem;
-};
-
-std::int32_t ThreadCount(const DecodeOptions& options, std::size_t strips) {
-    const std::int32_t wanted =
-        options.threads > 0 ? options.threads
-                            : static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    return static_cast<std::int32_t>(
-        std::min<std::size_t>(std::size_t(wanted), std::max<std::size_t>(1, strips)));
-}
-
-} // namespace
 
 DecodeOptions DecodeOptionsFrom(const CommandLine& line) {
     DecodeOptions options;
@@ -139,72 +84,47 @@ DecodeOptions DecodeOptionsFrom(const CommandLine& line) {
     options.chunkSize = static_cast<std::int32_t>(line.Number("--chunk-size", 65536, 1, INT32_MAX));
     options.bufferSize = static_cast<std::int32_t>(line.Number("--buffer-size", 65536, 1, INT32_MAX));
     options.modulePath = line.Value("--module").value_or("");
+    options.check = !line.Has("--no-check");
+    options.maxPixels =
+        std::uint64_t(line.Number("--max-pixels", std::int64_t(options.maxPixels), 1, INT64_MAX));
     return options;
 }
 
-Pellix::GreyImage DecodeThroughModule(const Pellix::PlxImage& image, const Pellix::BilevelImage* mask,
-                                      const DecodeOptions& options, const std::string& name,
-                                      const Messages& messages) {
-    CheckGeometry(image, mask, name);
-    Host::CModuleLoader module;
-    const std::filesystem::path modulePath = options.modulePath.empty()
-                                                 ? Host::CModuleLoader::DefaultModulePath()
-                                                 : std::filesystem::path(options.modulePath);
-    if (!module.Load(modulePath)) throw ToolError(kExitBadInput, module.GetError());
-    Qto::CPtr<Image::IPellixLosslessServices> services = Host::CModuleLoader::CreateServices();
-    if (!services) throw ToolError(kExitBadInput, "the module registers no Image.PellixLosslessServices");
+CDecodingModule::CDecodingModule(const DecodeOptions& options) {
+    const std::filesystem::path path = options.modulePath.empty() ? Host::CModuleLoader::DefaultModulePath()
+                                                                  : std::filesystem::path(options.modulePath);
+    if (!m_loader.Load(path)) throw ToolError(kExitBadInput, m_loader.GetError());
+    m_services = Host::CModuleLoader::CreateServices();
+    if (!m_services) throw ToolError(kExitBadInput, "the module registers no Image.PellixLosslessServices");
+}
 
-    const auto width = static_cast<std::int32_t>(image.width);
-    Pellix::GreyImage result;
-    std::vector<std::vector<std::int32_t>> lists;
-    if (!CanAllocate(std::size_t(image.width) * std::size_t(image.height)))
-        throw BadInput(name, "not enough memory for a " + SizeText(image.width, image.height) + " image");
-    try {
-        result.width = width;
-        result.height = static_cast<std::int32_t>(image.height);
-        result.pixels.assign(std::size_t(image.width) * std::size_t(image.height), 0);
-        lists = RunListsOf(mask);
-    } catch (const std::bad_alloc&) {
-        throw BadInput(name, "not enough memory for a " + SizeText(image.width, image.height) + " image");
-    }
+CDecodingModule::~CDecodingModule() {
+    m_services.Clear(); // before the module goes
+}
 
-    CStripPool pool(image.strips.size(), messages);
-    auto worker = [&] {
-        for (std::size_t index; pool.Next(index);) {
-            const Pellix::PlxStrip& strip = image.strips[index];
-            std::string problem;
-            try {
-                Host::StripOutcome outcome = DecodeOneStrip(*services, image, strip, lists, options);
-                problem = outcome.Problem();
-                if (problem.empty())
-                    std::copy(outcome.rows.begin(), outcome.rows.end(),
-                              result.pixels.begin() + static_cast<std::ptrdiff_t>(strip.start) * width);
-            } catch (const std::bad_alloc&) {
-                problem = "not enough memory";
-            } catch (Qto::CException* e) {
-                problem = Host::Narrow(e->GetText().GetText());
-                e->Delete();
-            }
-            if (problem.empty()) {
-                pool.Done();
-            } else {
-                pool.Fail(StripName(index, strip) + ": " + problem);
-            }
-        }
+void DecodeThroughModule(CDecodingModule& module, const Pellix::PlxImage& image,
+                         const Pellix::PackedBilevelImage* mask, const DecodeOptions& options,
+                         const std::string& name, const Messages& messages, const RowSink& sink) {
+    Pellix::PlxDecodeOptions plxOptions;
+    plxOptions.threads = options.threads;
+    plxOptions.chunkSize = options.chunkSize;
+    plxOptions.bufferSize = options.bufferSize;
+    plxOptions.check = options.check;
+    auto toSink = [&](std::size_t, std::uint32_t firstRow, std::span<const std::uint8_t> rows) {
+        sink(firstRow, rows);
     };
-    std::vector<std::thread> threads;
+    auto progress = [&](std::size_t written, std::size_t count) {
+        messages.Progress("decoded " + std::to_string(written) + " of " + Counted(count, "strip"));
+    };
+    std::string problem;
     try {
-        for (std::int32_t i = 1; i < ThreadCount(options, image.strips.size()); ++i)
-            threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-        // The system gives no more threads: the ones running (and this one) share the strips.
+        problem = Pellix::DecodePlxImage(module.Services(), image, mask, plxOptions, toSink, progress);
+    } catch (...) {
+        messages.ProgressDone();
+        throw;
     }
-    worker();
-    for (std::thread& thread : threads) thread.join();
     messages.ProgressDone();
-    services.Clear();
-    if (!pool.Problem().empty()) throw BadInput(name, pool.Problem());
-    return result;
+    if (!problem.empty()) throw BadInput(name, problem);
 }
 
 } // namespace PellixTool

@@ -1,25 +1,41 @@
-// Writing a result file whole or not at all, and reading input files.
+// Result files written whole or not at all, the checks of file arguments, and reading input files.
 #include "outputfile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "toolerror.h"
 
 #if defined(_WIN32)
-#include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace PellixTool {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr int kBinary = O_BINARY;
+constexpr unsigned kAnyWrite = S_IWUSR; // the system knows no group or other permissions
+#else
+constexpr int kBinary = 0;
+constexpr unsigned kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+#endif
 
 void SetBinary(std::FILE* stream) {
 #if defined(_WIN32)
@@ -29,24 +45,64 @@ void SetBinary(std::FILE* stream) {
 #endif
 }
 
-// The system's reason for the last failure, as " (reason)", or nothing when it gave none.
+// The system's reason for a failure, as " (reason)", or nothing when it gave none.
 std::string Reason(int error) {
     if (error == 0) return {};
     return std::string(" (") + std::strerror(error) + ")";
 }
 
-// A name beside `target` that no other run of the tool picks at the same moment.
-std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temporary = target;
-    temporary +=
-        ".pellix-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++counter) + ".tmp";
-    return temporary;
+// The temporary files the signal handler removes: fixed slots, so that the handler neither allocates
+// nor sees a half-written name (a slot's flag is set only once its name is complete). Threads take
+// and give back slots under a lock; the handler only reads them.
+constexpr int kSlots = 256;
+constexpr std::size_t kSlotName = 4096;
+char g_slotNames[kSlots][kSlotName];
+volatile std::sig_atomic_t g_slotUsed[kSlots];
+std::mutex g_slotLock;
+
+int TakeSlot(const std::string& name) {
+    if (name.size() >= kSlotName) return -1;
+    std::lock_guard guard(g_slotLock);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (g_slotUsed[slot] != 0) continue;
+        std::memcpy(g_slotNames[slot], name.c_str(), name.size() + 1);
+        g_slotUsed[slot] = 1;
+        return slot;
+    }
+    return -1;
 }
 
-// Reads to the end, so pipes and devices work as well as files.
+void FreeSlot(int slot) {
+    std::lock_guard guard(g_slotLock);
+    if (slot >= 0) g_slotUsed[slot] = 0;
+}
+
+extern "C" void RemoveTemporariesAndDie(int signal) {
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (g_slotUsed[slot] != 0) ::unlink(g_slotNames[slot]);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// A name beside `target` that no other run of the tool picks at the same moment.
+std::string TemporaryBeside(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    return target + ".pellix-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++counter) +
+           ".tmp";
+}
+
+// Reads to the end, so pipes and devices work as well as files; a regular file is read at once into
+// memory of its size, so that the bytes take no more memory than the file and are copied only once.
 std::vector<std::uint8_t> ReadAll(std::FILE* stream, const std::string& name) {
     std::vector<std::uint8_t> bytes;
+    struct stat status {};
+    if (::fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        const auto size = static_cast<std::size_t>(status.st_size);
+        bytes.resize(size);
+        bytes.resize(std::fread(bytes.data(), 1, size, stream));
+        if (std::ferror(stream)) throw BadInput(name, "cannot read the file" + Reason(errno));
+        if (bytes.size() < size) return bytes; // it shrank meanwhile: what is there
+    }
     std::uint8_t buffer[65536];
     std::size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
@@ -55,61 +111,139 @@ std::vector<std::uint8_t> ReadAll(std::FILE* stream, const std::string& name) {
     return bytes;
 }
 
-// Closes the file however the reading ends.
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-void WriteInPlace(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) throw BadInput(path, "cannot open the file for writing" + Reason(errno));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-        std::fflush(file.get()) != 0)
-        throw BadInput(path, "cannot write the file" + Reason(errno));
+bool WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        const auto written = ::write(descriptor, bytes.data(), chunk);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Whether an existing file may be replaced: the system must allow writing it, and a file without any
+// write permission is kept even for a user the system lets write everything (as rm asks first).
+bool MayReplace(const std::string& path, const struct stat& status) {
+    if ((status.st_mode & kAnyWrite) == 0) return false;
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+// Through a link the file it names is replaced, not the link; a dangling link is replaced itself.
+std::string ReplacedFile(const std::string& path) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+    const fs::path named = fs::canonical(path, error);
+    return error ? path : named.string();
+}
+
+// The checks of one output that need the file system: not a folder, and replaceable if it exists.
+void CheckWritable(const std::string& path) {
+    if (path == "-") return;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return; // a new file: its folder decides when it is made
+    if (S_ISDIR(status.st_mode)) throw BadInput(path, "is a directory");
+    if (S_ISREG(status.st_mode) && !MayReplace(path, status))
+        throw BadInput(path, "cannot replace the file" + Reason(EACCES));
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+    // A file yet to be made is the same as another only under the same name.
+    const fs::path first = fs::weakly_canonical(fs::absolute(a, error), error);
+    const fs::path second = fs::weakly_canonical(fs::absolute(b, error), error);
+    return first == second;
+}
+
+void CheckOneStandardStream(const std::vector<std::string>& paths, const char* stream) {
+    int dashes = 0;
+    for (const std::string& path : paths) dashes += path == "-" ? 1 : 0;
+    if (dashes > 1) throw UsageError(std::string("-: stands for standard ") + stream + " only once");
 }
 
 } // namespace
 
-void WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+COutputFile::COutputFile(const std::string& path) : m_path(path) {
     if (path == "-") {
-        SetBinary(stdout);
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
-            throw BadInput("-", "cannot write to standard output");
+        m_toStandardOutput = true;
         return;
     }
-    std::filesystem::path target(path);
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(target, error);
-    if (std::filesystem::is_directory(status)) throw BadInput(path, "is a directory");
+    CheckWritable(path);
+    struct stat status {};
+    const bool exists = ::stat(path.c_str(), &status) == 0;
     // A device or pipe (/dev/null, a FIFO) is written in place: renaming over it would replace it.
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        WriteInPlace(path, bytes);
+    if (exists && !S_ISREG(status.st_mode)) {
+        errno = 0;
+        m_descriptor = ::open(path.c_str(), O_WRONLY | O_TRUNC | kBinary);
+        if (m_descriptor < 0) Fail("cannot open the file for writing", errno);
         return;
     }
-    // Through a link, the file it names is replaced, not the link.
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
-        std::filesystem::path named = std::filesystem::canonical(target, error);
-        if (!error) target = named; // a dangling link is replaced itself
+    m_target = ReplacedFile(path);
+    m_temporary = TemporaryBeside(m_target);
+    m_slot = TakeSlot(m_temporary);
+    errno = 0;
+    m_descriptor = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | kBinary, 0666);
+    if (m_descriptor < 0) {
+        const int reason = errno;
+        FreeSlot(m_slot);
+        m_temporary.clear();
+        Fail("cannot write the file", reason);
     }
-    const std::filesystem::path temporary = TemporaryBeside(target);
-    {
+#if !defined(_WIN32)
+    // A replaced file keeps its permissions.
+    if (exists) (void)::fchmod(m_descriptor, status.st_mode & 07777);
+#endif
+}
+
+COutputFile::~COutputFile() {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+    if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+    FreeSlot(m_slot);
+}
+
+void COutputFile::Fail(const std::string& what, int error) {
+    throw BadInput(m_path, what + Reason(error));
+}
+
+void COutputFile::Write(std::span<const std::uint8_t> bytes) {
+    if (m_toStandardOutput) {
+        m_held.insert(m_held.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    errno = 0;
+    if (!WriteAll(m_descriptor, bytes)) Fail("cannot write the file", errno);
+}
+
+void COutputFile::Commit() {
+    if (m_toStandardOutput) {
+        SetBinary(stdout);
         errno = 0;
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            const int reason = errno;
-            std::filesystem::remove(temporary, error);
-            throw BadInput(path, "cannot write the file" + Reason(reason));
-        }
+        if (std::fwrite(m_held.data(), 1, m_held.size(), stdout) != m_held.size() || std::fflush(stdout) != 0)
+            throw BadInput("-", "cannot write to standard output" + Reason(errno));
+        return;
     }
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        const std::string reason = error.message();
-        std::filesystem::remove(temporary, error);
-        throw BadInput(path, "cannot replace the file (" + reason + ")");
-    }
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    errno = 0;
+    if (::close(descriptor) != 0) Fail("cannot write the file", errno);
+    if (m_temporary.empty()) return;
+    std::error_code error;
+    fs::rename(m_temporary, m_target, error);
+    if (error) throw BadInput(m_path, "cannot replace the file (" + error.message() + ")");
+    m_temporary.clear();
+    FreeSlot(m_slot);
+    m_slot = -1;
+}
+
+void WriteOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    COutputFile file(path);
+    file.Write(bytes);
+    file.Commit();
 }
 
 std::vector<std::uint8_t> ReadInputFile(const std::string& path) {
@@ -118,11 +252,33 @@ std::vector<std::uint8_t> ReadInputFile(const std::string& path) {
         return ReadAll(stdin, "-");
     }
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw BadInput(path, "is a directory");
+    if (fs::is_directory(path, error)) throw BadInput(path, "is a directory");
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) throw BadInput(path, "cannot open the file" + Reason(errno));
     return ReadAll(file.get(), path);
+}
+
+void CheckFileArguments(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                        bool writable) {
+    CheckOneStandardStream(inputs, "input");
+    CheckOneStandardStream(outputs, "output");
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i] == "-") continue;
+        for (const std::string& input : inputs)
+            if (input != "-" && SameFile(outputs[i], input))
+                throw UsageError(outputs[i] + ": is an input file as well; writing it would destroy it");
+        for (std::size_t j = 0; j < i; ++j)
+            if (outputs[j] != "-" && SameFile(outputs[i], outputs[j]))
+                throw UsageError(outputs[i] + ": names the same file as the output " + outputs[j]);
+    }
+    if (writable)
+        for (const std::string& output : outputs) CheckWritable(output);
+}
+
+void InstallSignalCleanup() {
+    std::signal(SIGINT, RemoveTemporariesAndDie);
+    std::signal(SIGTERM, RemoveTemporariesAndDie);
 }
 
 } // namespace PellixTool
