@@ -1,9 +1,15 @@
 # Running cross-built Windows test executables under Wine: the MinGW runtime DLLs beside them,
 # one wineserver kept alive for a ctest run, and one ctest entry per executable.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/WineFixture.cmake)
 
 # The shared MinGW runtime; linked as DLLs so that all images share one unwinder (see the toolchain).
-set(PELLIX_MINGW_RUNTIME_DLL_NAMES libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+# 32-bit libgcc unwinds with DWARF tables, 64-bit with the system's structured exception handling.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(PELLIX_MINGW_RUNTIME_DLL_NAMES libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
+else()
+    set(PELLIX_MINGW_RUNTIME_DLL_NAMES libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+endif()
 
 # Finds the runtime DLLs in the compiler's own search folders.
 function(pellix_find_mingw_runtime_dlls out_var)
@@ -55,18 +61,6 @@ function(pellix_copy_runtime_dlls target)
                        COMMAND ${CMAKE_COMMAND} -E
                                "$<IF:$<BOOL:${dlls}>,copy_if_different;${dlls};$<TARGET_FILE_DIR:${target}>,true>"
                        COMMAND_EXPAND_LISTS VERBATIM)
-endfunction()
-
-# Adds the ctest fixture that makes the Wine prefix and keeps one wineserver alive for the run, so
-# that each test process starts in well under a second.
-function(pellix_add_wine_fixture)
-    if(TEST pellix_wine_server_start)
-        return()
-    endif()
-    add_test(NAME pellix_wine_server_start COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --start-server)
-    add_test(NAME pellix_wine_server_stop COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --stop-server)
-    set_tests_properties(pellix_wine_server_start PROPERTIES FIXTURES_SETUP pellix_wine TIMEOUT 300)
-    set_tests_properties(pellix_wine_server_stop PROPERTIES FIXTURES_CLEANUP pellix_wine TIMEOUT 60)
 endfunction()
 
 # Registers a Windows test executable as one ctest entry run under Wine.

@@ -1,19 +1,25 @@
 #!/bin/sh
 # Runs a Windows program under Wine in a prefix of the build's own: no GUI, no debug chatter.
-# Usage: wine-run.sh --prefix DIR PROGRAM [ARGS...]
-#        wine-run.sh --prefix DIR --start-server   (make the prefix, keep one wineserver alive)
-#        wine-run.sh --prefix DIR --stop-server    (end that wineserver and its processes)
+# Usage: wine-run.sh --prefix DIR [--arch win32|win64] PROGRAM [ARGS...]
+#        wine-run.sh --prefix DIR [--arch ...] --start-server   (make the prefix, keep one wineserver)
+#        wine-run.sh --prefix DIR [--arch ...] --stop-server    (end that wineserver and its processes)
+# The architecture is the prefix's: win32 (the default) for 32-bit programs, win64 for 64-bit ones.
 set -eu
 
 if [ "${1:-}" != --prefix ] || [ $# -lt 3 ]; then
-    echo "usage: $0 --prefix DIR (PROGRAM [ARGS...] | --start-server | --stop-server)" >&2
+    echo "usage: $0 --prefix DIR [--arch win32|win64] (PROGRAM [ARGS...] | --start-server | --stop-server)" >&2
     exit 2
 fi
 WINEPREFIX=$(realpath -m "$2")
 shift 2
+WINEARCH=win32
+if [ "${1:-}" = --arch ]; then
+    WINEARCH=$2
+    shift 2
+fi
 
 export WINEPREFIX
-export WINEARCH=win32
+export WINEARCH
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts, no desktop menu entries, no debugger for a crashing test.
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
