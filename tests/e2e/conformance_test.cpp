@@ -1,9 +1,11 @@
 // The conformance vectors decode byte-exactly through the loaded module, with the compressed data
-// pushed in chunks of random sizes and the rows pulled into buffers of random sizes.
+// pushed in chunks of random sizes (or, every third strip, whole in a buffer made beforehand) and the
+// rows pulled into buffers of random sizes.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "bytebuffer.h"
 #include "moduletestsupport.h"
 #include "plxhost/plxstriprequest.h"
 #include "referenceimage.h"
@@ -36,6 +38,7 @@ TEST_F(Conformance, EveryCaseDecodesByteExactly) {
     if (missing > 0) std::cout << "[ note ] " << missing << " listed cases are not available here\n";
 
     std::mt19937 random(20261222);
+    std::size_t strips = 0;
     for (const PellixTest::ConformanceCase& entry : cases) {
         SCOPED_TRACE(entry.name);
         const Pellix::PlxImage image = Pellix::ReadPlxFile(entry.plx);
@@ -55,11 +58,17 @@ TEST_F(Conformance, EveryCaseDecodesByteExactly) {
             request.chunkSize =
                 RandomSize(random, strip.data.size(), std::max<std::size_t>(1, strip.data.size() / 256));
             request.bufferSize = RandomSize(random, rowsBytes, std::max<std::size_t>(1, rowsBytes / 4096));
+            Qto::CPtr<Host::CByteBuffer> whole;
+            if (++strips % 3 == 0) {
+                whole = Host::CByteBuffer::Copy(strip.data);
+                request.dataBuffer = whole.Get();
+            }
 
             const Host::StripOutcome outcome = Host::DecodeStrip(*m_services, request);
             ASSERT_TRUE(outcome.IsComplete())
                 << "strip at row " << strip.start << ": " << outcome.Problem() << " (chunks of "
-                << request.chunkSize << ", buffers of " << request.bufferSize << ")";
+                << (whole ? std::string("the whole data") : std::to_string(request.chunkSize))
+                << ", buffers of " << request.bufferSize << ")";
             const auto first =
                 expected.pixels.begin() + static_cast<std::ptrdiff_t>(strip.start * image.width);
             EXPECT_TRUE(std::equal(outcome.rows.begin(), outcome.rows.end(), first))

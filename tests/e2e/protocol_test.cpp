@@ -93,9 +93,12 @@ protected:
 };
 
 std::uint8_t g_mode0Levels[64];
+std::uint8_t g_mode1Levels[64];
 const bool g_levelsReady = [] {
-    for (int level = 0; level < 64; ++level)
+    for (int level = 0; level < 64; ++level) {
         g_mode0Levels[level] = level == 0 ? 0 : level == 63 ? 255 : static_cast<std::uint8_t>(4 * level + 2);
+        g_mode1Levels[level] = static_cast<std::uint8_t>(level < 32 ? 4 * level : 4 * level + 3);
+    }
     return true;
 }();
 
@@ -194,12 +197,7 @@ TEST_F(Protocol, LateInputIsRetriedAndDecodesAsInOnePiece) {
             }
         }
         Pellix::GreyImage expected;
-        const std::uint8_t* table = g_mode0Levels;
-        std::uint8_t mode1[64];
-        for (int level = 0; level < 64; ++level)
-            mode1[level] = static_cast<std::uint8_t>(level < 32 ? 4 * level : 4 * level + 3);
-        if (withoutReference) table = mode1;
-        EXPECT_EQ(output, Expected(picture, 0, 70, table));
+        EXPECT_EQ(output, Expected(picture, 0, 70, withoutReference ? g_mode1Levels : g_mode0Levels));
         EXPECT_TRUE(m_sink->Texts().empty());
         decoder.Clear();
         EXPECT_EQ(m_sink->GetReferenceCount(), 1);
@@ -257,6 +255,63 @@ TEST_F(Protocol, ACorruptBandIsReportedAndNothingIsConsumed) {
     EXPECT_EQ(PellixTest::RaisedBy([&] { decoder->PullOutput(buffer.Get()); }),
               PellixTest::Raised::InternalError);
     EXPECT_EQ(buffer->GetReferenceCount(), 1) << "the buffer was detached before the exception left";
+}
+
+// A parameters object of the host's own making, as a host built with another toolchain may pass:
+// it holds the code-table block as ReadCodeTables stored it and nothing the interface does not name.
+class CHostParams final : public Image::IPellixLosslessParams {
+public:
+    std::int32_t GetWidth() const override { return m_width; }
+    void SetWidth(std::int32_t width) override { m_width = width; }
+    const std::uint8_t* GetCodeTables() const override {
+        return m_tables.count > 0 ? m_tables.buffer : nullptr;
+    }
+    void SetCodeTables(Qto::CByteArray& tables) override {
+        m_tables.Free();
+        std::swap(m_tables.count, tables.count);
+        std::swap(m_tables.buffer, tables.buffer);
+        std::swap(m_tables.capacity, tables.capacity);
+    }
+    Qto::IReferenceImage* GetReferenceImage() const override { return m_reference.Get(); }
+    void SetReferenceImage(Qto::IReferenceImage* image) override { m_reference = image; }
+    std::int32_t GetStripStart() const override { return m_start; }
+    void SetStripStart(std::int32_t start) override { m_start = start; }
+    std::int32_t GetStripHeight() const override { return m_height; }
+    void SetStripHeight(std::int32_t height) override { m_height = height; }
+
+private:
+    std::int32_t m_width = 0, m_start = 0, m_height = 0;
+    Qto::CByteArray m_tables;
+    Qto::CPtr<Qto::IReferenceImage> m_reference;
+};
+
+TEST_F(Protocol, TheHostsOwnParametersDecodeAsTheModules) {
+    // The module cannot ask such an object how many bytes it holds: it takes the block's length prefix.
+    Picture picture(40, 64);
+    for (bool withoutReference : {false, true}) {
+        SCOPED_TRACE(withoutReference ? "mode 1" : "mode 0");
+        Pellix::EncodedStrip encoded = picture.Encode(withoutReference, 0, 64);
+        Qto::CPtr<CHostParams> params(new CHostParams);
+        params->SetWidth(picture.width);
+        params->SetAttributes(1, withoutReference ? 1 : 0);
+        params->SetStripHeight(64);
+        m_reference = Host::CReferenceImage::FromRunLists(picture.width, picture.height, picture.runs);
+        params->SetReferenceImage(m_reference.Get());
+        Qto::CByteArray tables;
+        ASSERT_TRUE(
+            m_services->ReadCodeTables(Host::CMemoryStream::Create(encoded.codeTables).Get(), tables));
+        params->SetCodeTables(tables);
+        m_sink = Host::CReportSink::Create();
+        Qto::CPtr<ISimpleCodec> decoder = m_services->CreateDecoder(params.Get(), m_sink.Get());
+        ASSERT_TRUE(m_sink->Texts().empty());
+        decoder->PushInput(Host::CByteBuffer::Create(encoded.data).Get());
+        decoder->FinishInput();
+        Qto::CPtr<Host::CByteBuffer> rows = Host::CByteBuffer::Create(picture.width * 64);
+        decoder->PullOutput(rows.Get());
+        const std::uint8_t* levels = withoutReference ? g_mode1Levels : g_mode0Levels;
+        EXPECT_EQ(rows->Bytes(), Expected(picture, 0, 64, levels));
+        EXPECT_TRUE(m_sink->Texts().empty());
+    }
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "encoder/codetablewriter.h"
 #include "huffmancodetable.h"
 #include "huffmandecodetable.h"
-#include "huffmantree.h"
+#include "coderebuild.h"
 #include "testsupport.h"
 
 namespace {

@@ -1,13 +1,18 @@
-// Allocation-failure sweep over whole strip decodes: for each scenario the kth allocation fails, for
-// every k until the scenario runs through without a failure. A run that stops at the failure must end
+// Allocation-failure sweep over whole strip decodes, of random images and of a conformance vector: for
+// each scenario the kth allocation fails, for every k until the scenario runs through without a
+// failure. A run that stops at the failure must end
 // with the memory exception; a run that goes on (the failed call made again) must still give exactly
 // the right rows and reports. Either way every framework block and host reference is given back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <random>
 
 #include "decoderharness.h"
+#include "formats/netpbm.h"
+#include "formats/plx.h"
 #include "messages.h"
 #include "reliabilityrecords.h"
 #include "testsupport.h"
@@ -27,6 +32,9 @@ struct SweepScenario {
     std::int32_t chunkBytes;  // each PushInput
     std::int32_t bufferBytes; // each PullOutput's capacity (less at the strip's end)
     bool codeTables = true;   // false: the parameters hold no block
+    // A conformance vector of tests/data/vectors (its first strip) instead of a random image: real
+    // codes whose rebuilds take secondary decode tables in every context.
+    const char* vector = nullptr;
 };
 
 void PrintTo(const SweepScenario& scenario, std::ostream* out) {
@@ -40,16 +48,46 @@ struct SweepExpectation {
     std::vector<std::wstring> reports;
 };
 
+// What a scenario decodes: its strip's code tables and data, the rows it gives, and the reference
+// image (a fresh one for each run).
+struct SweepSource {
+    std::int32_t width = 0;
+    Pellix::EncodedStrip encoded;
+    std::vector<std::uint8_t> rows;
+    std::function<Qto::CPtr<Host::CReferenceImage>()> reference;
+};
+
+// A conformance vector's first strip, with its mask's rows as the reference runs.
+SweepSource VectorSource(const char* name) {
+    const auto folder = PellixTest::ProjectDataDir() / "vectors";
+    const Pellix::PlxImage plx = Pellix::ReadPlxFile(folder / (std::string(name) + ".plx"));
+    const Pellix::BilevelImage mask = Pellix::ReadPbmFile(folder / (std::string(name) + ".pbm"));
+    const Pellix::GreyImage expected = Pellix::ReadPgmFile(folder / (std::string(name) + ".pgm"));
+    std::vector<std::vector<std::int32_t>> lists;
+    for (std::int32_t y = 0; y < mask.height; ++y)
+        lists.push_back(Host::RunsOfPixels(mask.Row(y), mask.width));
+    const Pellix::PlxStrip& strip = plx.strips.front();
+    SweepSource source;
+    source.width = static_cast<std::int32_t>(plx.width);
+    source.encoded = Pellix::EncodedStrip{strip.codeTables, strip.data};
+    const std::size_t first = static_cast<std::size_t>(strip.start) * plx.width;
+    source.rows.assign(expected.pixels.begin() + first,
+                       expected.pixels.begin() + first + static_cast<std::size_t>(strip.height) * plx.width);
+    source.reference = [width = mask.width, height = mask.height, lists] {
+        return Host::CReferenceImage::FromRunLists(width, height, lists);
+    };
+    return source;
+}
+
 // Everything a run hands the decoder, made before allocations start to fail: the host objects, the
 // chunks and enough output buffers for any run, and their state to compare afterwards.
 class SweepHost {
 public:
-    SweepHost(const SweepScenario& scenario, const PellixTest::RandomImage& image,
-              const Pellix::EncodedStrip& encoded)
-        : host(image.width, image.ReferenceImage(), scenario.strip,
-               scenario.codeTables ? encoded.codeTables : std::vector<std::uint8_t>{}),
-          chunks(PellixTest::Chunks(encoded.data, scenario.chunkBytes)) {
-        const std::size_t bytes = static_cast<std::size_t>(scenario.strip.rows) * image.width;
+    SweepHost(const SweepScenario& scenario, const SweepSource& source)
+        : host(source.width, source.reference(), scenario.strip,
+               scenario.codeTables ? source.encoded.codeTables : std::vector<std::uint8_t>{}),
+          chunks(PellixTest::Chunks(source.encoded.data, scenario.chunkBytes)) {
+        const std::size_t bytes = static_cast<std::size_t>(scenario.strip.rows) * source.width;
         const std::size_t pulls = bytes / scenario.bufferBytes + chunks.size() + 16;
         for (std::size_t i = 0; i < pulls; ++i)
             buffers.push_back(Host::CByteBuffer::Create(scenario.bufferBytes));
@@ -199,17 +237,29 @@ const SweepScenario kScenarios[] = {
     // Construction ending at a report.
     {"Mode0NoCodeTables", 21, 64, {false, 0, 64}, 64, 64, false},
     {"Mode1HeightNotBandMultiple", 21, 100, {true, 0, 40}, 64, 64},
+    // A real mode-0 strip of four bands: the codes of every context, the block's and the rebuilt
+    // ones, take secondary decode tables (three each).
+    {"Mode0VectorEscapes", 40, 128, {false, 0, 128}, 211, 1000, true, "syn-escapes-m0"},
 };
 
 TEST_P(DecoderAllocationSweep, EveryFailurePointEndsCleanly) {
     const SweepScenario& scenario = GetParam();
-    std::mt19937 random(static_cast<std::uint32_t>(scenario.width * 7919 + scenario.height));
-    const PellixTest::RandomImage image =
-        PellixTest::RandomImage::Make(random, scenario.width, scenario.height);
-    // A strip the decoder reports at construction is encoded as its first band, for its code tables.
-    StripSpec encodedStrip = scenario.strip;
-    encodedStrip.rows = std::min(encodedStrip.rows, scenario.height - encodedStrip.start);
-    const Pellix::EncodedStrip encoded = image.Encode(encodedStrip);
+    SweepSource source;
+    if (scenario.vector != nullptr) {
+        source = VectorSource(scenario.vector);
+        ASSERT_EQ(source.width, scenario.width);
+    } else {
+        std::mt19937 random(static_cast<std::uint32_t>(scenario.width * 7919 + scenario.height));
+        const auto image = std::make_shared<PellixTest::RandomImage>(
+            PellixTest::RandomImage::Make(random, scenario.width, scenario.height));
+        // A strip the decoder reports at construction is encoded as its first band, for its code tables.
+        StripSpec encodedStrip = scenario.strip;
+        encodedStrip.rows = std::min(encodedStrip.rows, scenario.height - encodedStrip.start);
+        source.width = image->width;
+        source.encoded = image->Encode(encodedStrip);
+        source.rows = image->Expected(scenario.strip);
+        source.reference = [image] { return image->ReferenceImage(); };
+    }
 
     SweepExpectation expected;
     const bool constructionReport =
@@ -218,14 +268,14 @@ TEST_P(DecoderAllocationSweep, EveryFailurePointEndsCleanly) {
     if (constructionReport) {
         expected.reports = {PellixTest::MessageText(Image::kInvalidFileId)};
     } else {
-        expected.rows = image.Expected(scenario.strip);
+        expected.rows = source.rows;
         expected.reports = {PellixTest::MessageText(Image::kInvalidStripSizeId)};
     }
 
     // The run without failures fixes the number of failure points.
     std::int64_t failurePoints = 0;
     {
-        SweepHost host(scenario, image, encoded);
+        SweepHost host(scenario, source);
         const RunOutcome clean = SweepRun(scenario, host, false).Run(0);
         ASSERT_EQ(clean.stoppedBy, Raised::Nothing);
         ASSERT_EQ(clean.problem, "");
@@ -241,7 +291,7 @@ TEST_P(DecoderAllocationSweep, EveryFailurePointEndsCleanly) {
     for (std::int64_t k = 1; k <= failurePoints + 1; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(failurePoints) + " fails");
         {
-            SweepHost host(scenario, image, encoded);
+            SweepHost host(scenario, source);
             const RunOutcome stopped = SweepRun(scenario, host, false).Run(k);
             leaks += stopped.leaked;
             referenceFaults += stopped.referencesChanged;
@@ -257,7 +307,7 @@ TEST_P(DecoderAllocationSweep, EveryFailurePointEndsCleanly) {
             ++stoppedRuns;
         }
         {
-            SweepHost host(scenario, image, encoded);
+            SweepHost host(scenario, source);
             const RunOutcome goneOn = SweepRun(scenario, host, true).Run(k);
             leaks += goneOn.leaked;
             referenceFaults += goneOn.referencesChanged;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <functional>
 #include <random>
+#include <stdexcept>
 
 #include "decoderharness.h"
 #include "encoder/codetablewriter.h"
@@ -278,7 +279,29 @@ TEST_F(DecoderHostile, ARebuildAtARowThatIsNoMultipleOf32FailsOnEveryLaterCall) 
     }
 }
 
-TEST_F(DecoderHostile, AThrowingSinkPassesOutOfPullOutputAfterTheBufferIsDetached) {
+// A sink that throws while PullOutput holds the host's buffer, and a buffer whose SetLength throws
+// too while the decoder lets go of it after the first exception.
+struct ThrowingHostCase {
+    const char* name;
+    bool standardSink;                    // the sink throws std::runtime_error, not its own exception
+    Host::CByteBuffer::Failure setLength; // how the buffer's SetLength fails meanwhile
+};
+
+const ThrowingHostCase kThrowingHostCases[] = {
+    {"FrameworkSink", false, Host::CByteBuffer::Failure::None},
+    {"StandardSink", true, Host::CByteBuffer::Failure::None},
+    {"FrameworkSinkFrameworkBuffer", false, Host::CByteBuffer::Failure::Framework},
+    {"StandardSinkFrameworkBuffer", true, Host::CByteBuffer::Failure::Framework},
+    {"FrameworkSinkStandardBuffer", false, Host::CByteBuffer::Failure::Standard},
+};
+
+class DecoderThrowingHost : public PellixTest::LeakCheckedTest,
+                            public ::testing::WithParamInterface<ThrowingHostCase> {};
+
+// The sink's exception leaves PullOutput (never the buffer's, whose exception object is ended), the
+// buffer is given back, and the decoder goes on with the next call.
+TEST_P(DecoderThrowingHost, TheSinksExceptionLeavesPullOutputAndTheBufferIsGivenBack) {
+    const ThrowingHostCase& c = GetParam();
     std::mt19937 random(4);
     const PellixTest::RandomImage image = PellixTest::RandomImage::Make(random, 12, 32);
     const StripSpec strip{false, 0, 32};
@@ -290,20 +313,63 @@ TEST_F(DecoderHostile, AThrowingSinkPassesOutOfPullOutputAfterTheBufferIsDetache
         EXPECT_EQ(PellixTest::DecodeInOnePiece(*decoder, encoded.data, 12 * 32), image.Expected(strip));
         // Output asked for beyond the strip: the report's sink throws.
         host.Sink().SetThrowOnReport(true);
+        host.Sink().SetThrowStandardException(c.standardSink);
         Qto::CPtr<Host::CByteBuffer> buffer = Host::CByteBuffer::Create(16);
-        EXPECT_EQ(RaisedBy([&] { decoder->PullOutput(buffer.Get()); }), Raised::OtherException);
-        EXPECT_EQ(buffer->GetReferenceCount(), 1);
+        buffer->SetSetLengthFailure(c.setLength);
+        bool standardRaised = false;
+        const Raised raised = RaisedBy([&] {
+            try {
+                decoder->PullOutput(buffer.Get());
+            } catch (const std::runtime_error&) {
+                standardRaised = true;
+            }
+        });
+        EXPECT_EQ(raised, c.standardSink ? Raised::Nothing : Raised::OtherException);
+        EXPECT_EQ(standardRaised, c.standardSink);
+        EXPECT_EQ(buffer->GetReferenceCount(), 1) << "the decoder kept the buffer";
         EXPECT_EQ(buffer->GetSetLengthCallCount(), 1) << "detached, with its length set";
         EXPECT_EQ(buffer->GetLength(), 0);
         // The decoder goes on: the next call makes the report again and returns.
         host.Sink().SetThrowOnReport(false);
+        buffer->SetSetLengthFailure(Host::CByteBuffer::Failure::None);
         EXPECT_EQ(decoder->PullOutput(buffer.Get()), ISimpleCodec::kFinished);
         EXPECT_EQ(host.Sink().Texts().size(), 2u);
     }
     EXPECT_EQ(host.HostState(), state);
     const char* due = "the sink's exception, buffer detached; the next call reports";
-    Record("protocol", "ThrowingSinkOutOfPullOutput", due, HasFailure() ? "differs" : due,
-           host.HostState() == state);
+    Record("protocol", std::string("ThrowingHostOutOfPullOutput") + c.name, due,
+           HasFailure() ? "differs" : due, host.HostState() == state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecoderThrowingHost, ::testing::ValuesIn(kThrowingHostCases),
+                         [](const ::testing::TestParamInfo<ThrowingHostCase>& info) {
+                             return info.param.name;
+                         });
+
+// A buffer whose SetLength throws when PullOutput returns normally: its exception leaves the call and
+// the buffer is not kept.
+TEST_F(DecoderHostile, ABufferThatFailsItsSetLengthIsNotKept) {
+    std::mt19937 random(4);
+    const PellixTest::RandomImage image = PellixTest::RandomImage::Make(random, 12, 32);
+    const StripSpec strip{true, 0, 32};
+    const Pellix::EncodedStrip encoded = image.Encode(strip);
+    PellixTest::StripHost host(12, image.ReferenceImage(), strip, encoded.codeTables);
+    const std::vector<std::int32_t> state = host.HostState();
+    {
+        Qto::CPtr<ISimpleCodec> decoder = host.CreateDecoder();
+        decoder->PushInput(Host::CByteBuffer::Create(encoded.data).Get());
+        decoder->FinishInput();
+        Qto::CPtr<Host::CByteBuffer> failing = Host::CByteBuffer::Create(100);
+        failing->SetSetLengthFailure(Host::CByteBuffer::Failure::Framework);
+        EXPECT_EQ(RaisedBy([&] { decoder->PullOutput(failing.Get()); }), Raised::OtherException);
+        EXPECT_EQ(failing->GetReferenceCount(), 1);
+        // Its bytes are lost to the host; the rest of the strip still comes.
+        Qto::CPtr<Host::CByteBuffer> rest = Host::CByteBuffer::Create(12 * 32);
+        EXPECT_EQ(decoder->PullOutput(rest.Get()), ISimpleCodec::kFinished);
+        const std::vector<std::uint8_t> expected = image.Expected(strip);
+        EXPECT_EQ(rest->Bytes(), std::vector<std::uint8_t>(expected.begin() + 100, expected.end()));
+    }
+    EXPECT_EQ(host.HostState(), state);
 }
 
 // Row indices at the top of the int32 range and rows as wide as the modes allow.

@@ -1,16 +1,21 @@
 // Streaming invariance as a property: random images in both modes, cut into the strips a host may
 // ask for, decoded with random interleavings of chunk sizes, buffer sizes and the end of input. The
 // rows must be byte for byte those of a one-shot decode, and every PullOutput answer, every byte count
-// and every report must be what the band driver model predicts.
+// and every report must be what the band driver model predicts. Corrupt strips, whose band ends no
+// model knows, must give a host under any schedule what the one-shot decode of the whole input gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 
 #include "decoderharness.h"
+#include "encoder/codetablewriter.h"
+#include "formats/plx.h"
 #include "messages.h"
+#include "pellixlosslessdecoder.h"
 #include "reliabilityrecords.h"
 #include "testsupport.h"
 
@@ -229,6 +234,279 @@ TEST_F(DecoderStreamingProperty, ChunkAndBufferSizesNeverChangeTheRows) {
         }
     }
     EXPECT_GT(cases, 0);
+}
+
+// Random bytes over data[from, to).
+void Scramble(std::mt19937& random, std::vector<std::uint8_t>& data, std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b < to; ++b) data[b] = static_cast<std::uint8_t>(Uniform(random, 0, 255));
+}
+
+// What a host receives from a decoder: the rows, the reports, and whether a pull raised.
+struct Received {
+    std::vector<std::uint8_t> rows;
+    std::vector<std::wstring> reports;
+    bool raised = false;
+    // Call by call: each pull's answer (-1 when it raised) and the bytes it gave, each push's size;
+    // schedules differ in it, so it takes no part in the comparison.
+    std::vector<std::int64_t> trace;
+
+    friend bool operator==(const Received& a, const Received& b) {
+        return a.rows == b.rows && a.reports == b.reports && a.raised == b.raised;
+    }
+};
+
+void PrintTo(const Received& received, std::ostream* out) {
+    *out << received.rows.size() << " bytes, " << (received.raised ? "raised" : "no exception")
+         << ", reports:";
+    for (const std::wstring& text : received.reports)
+        *out << " \"" << std::string(text.begin(), text.end()) << "\"";
+}
+
+// A host that pushes chunks of the sizes `nextChunk` gives, pulls into buffers of the sizes
+// `nextBuffer` gives (never beyond the strip's end) whenever the decoder has output, and finishes the
+// input when all is pushed. It stops at the first pull that raises, at "finished", or once it holds
+// the whole strip.
+Received DecodeBySchedule(PellixTest::StripHost& host, const std::vector<std::uint8_t>& data,
+                          std::int64_t stripBytes, const std::function<std::int32_t(std::int32_t)>& nextChunk,
+                          const std::function<std::int32_t()>& nextBuffer,
+                          Image::BandAttempts attempts = Image::BandAttempts::Resume) {
+    Received received;
+    const std::size_t reportsBefore = host.Sink().Texts().size();
+    Qto::CPtr<ISimpleCodec> decoder = host.CreateDecoder();
+    static_cast<Image::CPellixLosslessDecoder*>(decoder.Get())->SetBandAttempts(attempts);
+    std::size_t pushed = 0;
+    for (std::int64_t calls = 0; calls < 10'000'000; ++calls) {
+        if (static_cast<std::int64_t>(received.rows.size()) >= stripBytes) break;
+        // Never more room than the strip still holds: a pull beyond it is a report of its own.
+        const std::int64_t left = stripBytes - static_cast<std::int64_t>(received.rows.size());
+        Qto::CPtr<Host::CByteBuffer> buffer =
+            Host::CByteBuffer::Create(static_cast<std::int32_t>(std::min<std::int64_t>(nextBuffer(), left)));
+        std::int32_t answer = -1;
+        received.raised = PellixTest::RaisedBy([&] { answer = decoder->PullOutput(buffer.Get()); }) !=
+                          PellixTest::Raised::Nothing;
+        const std::vector<std::uint8_t> bytes = buffer->Bytes();
+        received.rows.insert(received.rows.end(), bytes.begin(), bytes.end());
+        received.trace.push_back(answer);
+        received.trace.push_back(static_cast<std::int64_t>(bytes.size()));
+        if (received.raised || answer == ISimpleCodec::kFinished) break;
+        if (answer == ISimpleCodec::kMoreOutput) continue;
+        if (pushed == data.size()) {
+            decoder->FinishInput();
+            continue;
+        }
+        const auto n = std::min<std::size_t>(
+            static_cast<std::size_t>(std::max(nextChunk(static_cast<std::int32_t>(data.size() - pushed)), 1)),
+            data.size() - pushed);
+        decoder->PushInput(Host::CByteBuffer::Create(
+                               std::vector<std::uint8_t>(data.begin() + pushed, data.begin() + pushed + n))
+                               .Get());
+        pushed += n;
+        received.trace.push_back(static_cast<std::int64_t>(n));
+    }
+    const std::vector<std::wstring>& texts = host.Sink().Texts();
+    received.reports.assign(texts.begin() + static_cast<std::ptrdiff_t>(reportsBefore), texts.end());
+    return received;
+}
+
+Received DecodeWhole(PellixTest::StripHost& host, const std::vector<std::uint8_t>& data,
+                     std::int64_t stripBytes) {
+    const auto bytes = static_cast<std::int32_t>(stripBytes);
+    return DecodeBySchedule(
+        host, data, stripBytes, [](std::int32_t left) { return left; }, [=] { return bytes; });
+}
+
+// `count` random schedules over the strip, each of which must give what `whole` holds; answers the
+// schedules run.
+std::int64_t ExpectSchedulesGive(std::mt19937& random, PellixTest::StripHost& host,
+                                 const std::vector<std::uint8_t>& data, std::int32_t width,
+                                 std::int64_t stripBytes, const Received& whole, std::int32_t count) {
+    for (std::int32_t s = 0; s < count; ++s) {
+        SCOPED_TRACE("schedule " + std::to_string(s));
+        const Sizes sizes = ScheduleSizes(random, data.size(), stripBytes);
+        const Received received = DecodeBySchedule(
+            host, data, stripBytes, [&](std::int32_t left) { return ChunkSize(random, sizes, left); },
+            [&] { return std::max(1, BufferSize(random, sizes, width, stripBytes)); });
+        EXPECT_EQ(received, whole);
+        if (!(received == whole)) return s + 1;
+    }
+    return count;
+}
+
+// The fuzzed mode-1 strip whose second band, cut at an unlucky place, once decoded from bits read as 0
+// past the input's end: after the first band the rebuilt code of context 1 is incomplete.
+TEST_F(DecoderStreamingProperty, FuzzedStripDecodesAlikeWhereverItsInputIsCut) {
+    const Pellix::PlxImage plx =
+        Pellix::ReadPlxFile(PellixTest::ProjectDataDir() / "cases" / "chunk-dependent-m1.plx");
+    ASSERT_EQ(plx.strips.size(), 1u);
+    const Pellix::PlxStrip& plxStrip = plx.strips.front();
+    const auto width = static_cast<std::int32_t>(plx.width);
+    const auto height = static_cast<std::int32_t>(plx.height);
+    const StripSpec strip{true, 0, height};
+    const std::int64_t stripBytes = std::int64_t{width} * height;
+    PellixTest::StripHost host(
+        width,
+        Host::CReferenceImage::FromRunLists(width, height, std::vector<std::vector<std::int32_t>>(height)),
+        strip, plxStrip.codeTables);
+    const std::vector<std::uint8_t>& data = plxStrip.data;
+    const Received whole = DecodeWhole(host, data, stripBytes);
+    const auto wholeBuffer = [&] { return static_cast<std::int32_t>(stripBytes); };
+    for (std::int32_t chunk : {1, 2, 3, 97, 1460, 4096}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk));
+        EXPECT_EQ(DecodeBySchedule(
+                      host, data, stripBytes, [=](std::int32_t) { return chunk; }, wholeBuffer),
+                  whole);
+    }
+    for (std::size_t cut = 1; cut < data.size(); ++cut) {
+        bool first = true;
+        const auto Cut = [&](std::int32_t left) {
+            const bool wasFirst = std::exchange(first, false);
+            return wasFirst ? static_cast<std::int32_t>(cut) : left;
+        };
+        ASSERT_EQ(DecodeBySchedule(host, data, stripBytes, Cut, wholeBuffer), whole) << "cut at " << cut;
+    }
+}
+
+// Random strips with part of their data overwritten: the codes rebuilt from wrong pixels are often
+// incomplete, and a band's end moves. Every schedule must give what the whole input gives.
+TEST_F(DecoderStreamingProperty, CorruptStripsGiveEveryScheduleWhatTheWholeInputGives) {
+    constexpr std::int32_t kImages = 16;
+    constexpr std::int32_t kSchedulesPerStrip = 6;
+    const std::uint32_t seed = PropertySeed();
+    std::mt19937 random(seed + 1);
+    std::int64_t schedules = 0, raised = 0;
+    for (std::int32_t i = 0; i < kImages; ++i) {
+        const std::int32_t width = RandomWidth(random, i);
+        const std::int32_t height = RandomHeight(random);
+        const PellixTest::RandomImage image = PellixTest::RandomImage::Make(random, width, height);
+        const bool withoutReference = i % 2 == 1;
+        const std::vector<StripSpec> strips = PellixTest::RandomStrips(random, height, withoutReference);
+        const StripSpec& strip = strips[static_cast<std::size_t>(
+            Uniform(random, 0, static_cast<std::int32_t>(strips.size()) - 1))];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", image " + std::to_string(i) + " (" +
+                     std::to_string(width) + " x " + std::to_string(height) + "), " + strip.Name());
+        const Pellix::EncodedStrip encoded = image.Encode(strip);
+        std::vector<std::uint8_t> data = encoded.data;
+        if (data.size() < 4) continue;
+        // Random bytes over a stretch after the first few bytes, sometimes to the end.
+        const auto from =
+            static_cast<std::size_t>(Uniform(random, 2, static_cast<std::int32_t>(data.size()) - 1));
+        const auto to = Uniform(random, 0, 1) == 0
+                            ? data.size()
+                            : std::min(data.size(), from + static_cast<std::size_t>(Uniform(random, 1, 64)));
+        Scramble(random, data, from, to);
+        PellixTest::StripHost host(width, image.ReferenceImage(), strip, encoded.codeTables);
+        const std::int64_t stripBytes = static_cast<std::int64_t>(strip.rows) * width;
+        const Received whole = DecodeWhole(host, data, stripBytes);
+        raised += whole.raised;
+        schedules += ExpectSchedulesGive(random, host, data, width, stripBytes, whole, kSchedulesPerStrip);
+    }
+    PellixTest::RecordReliability("streaming", "corrupt strips",
+                                  {{"seed", std::to_string(seed)},
+                                   {"schedules", std::to_string(schedules)},
+                                   {"raised", std::to_string(raised)},
+                                   {"identical", HasFailure() ? "no" : "yes"}});
+    EXPECT_GT(schedules, 0);
+}
+
+// Six-bit codes with a few of them given up to the escape: the codes of those symbols read as no
+// codeword, as in an incomplete code that the rebuild may make.
+Image::CHuffmanCodeSet IncompleteCodeSet(std::mt19937& random) {
+    Image::CHuffmanCodeSet set;
+    for (Image::CHuffmanEncodeTable& table : set.tables) {
+        table = Pellix::FixedSixBitTable();
+        table.escape = table.entries[Uniform(random, 0, Image::kSymbolCount - 1)];
+        for (std::int32_t gone = Uniform(random, 1, 8); gone > 0; --gone)
+            table.entries[Uniform(random, 0, Image::kSymbolCount - 1)] = table.escape;
+    }
+    for (std::uint8_t& header : set.headerBytes) header = static_cast<std::uint8_t>(Uniform(random, 0, 63));
+    return set;
+}
+
+// Random data under incomplete codes: the end of a cut input often falls inside a window that a
+// missing codeword makes undecided. Every schedule must give what the whole input gives.
+TEST_F(DecoderStreamingProperty, IncompleteCodesGiveEveryScheduleWhatTheWholeInputGives) {
+    constexpr std::int32_t kCases = 40;
+    constexpr std::int32_t kSchedulesPerCase = 6;
+    const std::uint32_t seed = PropertySeed();
+    std::mt19937 random(seed + 2);
+    std::int64_t schedules = 0;
+    for (std::int32_t i = 0; i < kCases; ++i) {
+        const std::int32_t width = Uniform(random, 1, 40);
+        const std::int32_t height = RandomHeight(random);
+        const PellixTest::RandomImage image = PellixTest::RandomImage::Make(random, width, height);
+        const bool withoutReference = i % 2 == 1;
+        const StripSpec strip{withoutReference, 0, height};
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(i) + " (" +
+                     std::to_string(width) + " x " + std::to_string(height) + ")");
+        Image::CHuffmanCodeSet set = IncompleteCodeSet(random);
+        const std::vector<std::uint8_t> block = Pellix::WriteCodeTables(set);
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(Uniform(random, 2, 2 * width * height)));
+        Scramble(random, data, 0, data.size());
+        PellixTest::StripHost host(width, image.ReferenceImage(), strip, block);
+        const std::int64_t stripBytes = static_cast<std::int64_t>(strip.rows) * width;
+        const Received whole = DecodeWhole(host, data, stripBytes);
+        schedules += ExpectSchedulesGive(random, host, data, width, stripBytes, whole, kSchedulesPerCase);
+    }
+    PellixTest::RecordReliability("streaming", "incomplete codes",
+                                  {{"seed", std::to_string(seed)},
+                                   {"schedules", std::to_string(schedules)},
+                                   {"identical", HasFailure() ? "no" : "yes"}});
+}
+
+// Resumed band attempts against attempts that start every band again from its first byte: under the
+// same random schedules, valid, corrupt and incompletely coded strips in both modes must give the same
+// answer, bytes and reports call by call.
+TEST_F(DecoderStreamingProperty, ResumedAttemptsAnswerAsRestartedOnes) {
+    constexpr std::int32_t kCases = 36;
+    constexpr std::int32_t kSchedulesPerCase = 3;
+    const std::uint32_t seed = PropertySeed();
+    std::mt19937 random(seed + 3);
+    std::int64_t schedules = 0;
+    for (std::int32_t i = 0; i < kCases; ++i) {
+        const std::int32_t width = RandomWidth(random, i);
+        const std::int32_t height = RandomHeight(random);
+        const PellixTest::RandomImage image = PellixTest::RandomImage::Make(random, width, height);
+        const bool withoutReference = i % 2 == 1;
+        const StripSpec strip{withoutReference, 0, height};
+        const std::int32_t kind = i / 2 % 3; // valid, corrupt, incomplete codes
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(i) + " (" +
+                     std::to_string(width) + " x " + std::to_string(height) + "), kind " +
+                     std::to_string(kind));
+        const Pellix::EncodedStrip encoded = image.Encode(strip);
+        std::vector<std::uint8_t> block = encoded.codeTables;
+        std::vector<std::uint8_t> data = encoded.data;
+        if (kind == 1 && data.size() > 2) {
+            const auto from =
+                static_cast<std::size_t>(Uniform(random, 2, static_cast<std::int32_t>(data.size()) - 1));
+            Scramble(random, data, from, data.size());
+        } else if (kind == 2) {
+            Image::CHuffmanCodeSet set = IncompleteCodeSet(random);
+            block = Pellix::WriteCodeTables(set);
+            Scramble(random, data, 0, data.size());
+        }
+        PellixTest::StripHost host(width, image.ReferenceImage(), strip, block);
+        const std::int64_t stripBytes = static_cast<std::int64_t>(strip.rows) * width;
+        for (std::int32_t s = 0; s < kSchedulesPerCase; ++s) {
+            SCOPED_TRACE("schedule " + std::to_string(s));
+            const std::uint32_t scheduleSeed = static_cast<std::uint32_t>(random());
+            const Sizes sizes = ScheduleSizes(random, data.size(), stripBytes);
+            Received runs[2];
+            for (Image::BandAttempts attempts : {Image::BandAttempts::Resume, Image::BandAttempts::Restart}) {
+                std::mt19937 schedule(scheduleSeed);
+                runs[attempts == Image::BandAttempts::Restart] = DecodeBySchedule(
+                    host, data, stripBytes,
+                    [&](std::int32_t left) { return ChunkSize(schedule, sizes, left); },
+                    [&] { return std::max(1, BufferSize(schedule, sizes, width, stripBytes)); }, attempts);
+            }
+            ASSERT_EQ(runs[0], runs[1]);
+            ASSERT_EQ(runs[0].trace, runs[1].trace) << "answers, bytes per pull or pushes differ";
+            ++schedules;
+        }
+    }
+    PellixTest::RecordReliability("streaming", "resumed against restarted attempts",
+                                  {{"seed", std::to_string(seed)},
+                                   {"schedules", std::to_string(schedules)},
+                                   {"identical", HasFailure() ? "no" : "yes"}});
 }
 
 } // namespace

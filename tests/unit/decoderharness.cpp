@@ -16,7 +16,7 @@ namespace PellixTest {
 
 namespace {
 
-constexpr std::int32_t kBandRows = 32;
+using Image::kBandRows;
 
 std::int32_t Uniform(std::mt19937& random, std::int32_t low, std::int32_t high) {
     return std::uniform_int_distribution<std::int32_t>(low, high)(random);

@@ -29,7 +29,7 @@ namespace {
 using Pellix::EncodedStrip;
 using RunLists = std::vector<std::vector<std::int32_t>>;
 
-constexpr std::int32_t kBandRows = 32;
+using Image::kBandRows;
 
 struct DecodeResult {
     std::vector<std::uint8_t> bytes;
@@ -62,19 +62,21 @@ DecodeResult DecodeStrip(const EncodedStrip& strip, std::int32_t width, std::int
     for (std::int32_t first = 0, index = 0; first < rows; first += kBandRows, ++index) {
         const std::int32_t capacity = std::min(kBandRows, rows - first) * width;
         const std::int32_t offered = offer(index, std::int32_t(strip.data.size() - offset));
-        std::int32_t consumed = -1, produced = -1;
+        Image::CBandResult attempt{-1, -1};
+        const Image::CBandInput input{strip.data.data() + offset, offered};
+        const Image::CBandOutput output{band.data(), capacity};
         bool decoded = false;
         if (runLists == nullptr) {
-            decoded = decoder->DecodeRowsWithoutReference(strip.data.data() + offset, offered, consumed,
-                                                          band.data(), capacity, produced);
+            decoded = decoder->DecodeRowsWithoutReference(input, output, attempt);
         } else {
             const std::int32_t start = rowStarts[std::size_t(first)];
+            const std::int32_t* above =
+                first > 0 ? entries.data() + rowStarts[std::size_t(first) - 1] : nullptr;
             decoded = decoder->DecodeRowsWithReference(
-                strip.data.data() + offset, offered, consumed, entries.data() + start,
-                std::int32_t(entries.size()) - start,
-                first > 0 ? entries.data() + rowStarts[std::size_t(first) - 1] : nullptr, band.data(),
-                capacity, produced);
+                input, {entries.data() + start, std::int32_t(entries.size()) - start, above}, output,
+                attempt);
         }
+        const std::int32_t consumed = attempt.consumed, produced = attempt.produced;
         if (!decoded || produced != capacity) {
             ADD_FAILURE() << "band " << index << " did not decode (produced " << produced << ")";
             return result;
@@ -411,10 +413,7 @@ TEST(EncoderTest, ConformanceImagesRoundTrip) {
 bool SameCodes(const Image::CHuffmanCodeSet& a, const Image::CHuffmanCodeSet& b, bool withoutReference) {
     for (std::int32_t k = 0; k < Image::kContextCount; ++k) {
         if (withoutReference && k != 1) continue;
-        if (!(a.tables[k].escape == b.tables[k].escape)) return false;
-        for (std::int32_t s = 0; s < Image::kSymbolCount; ++s) {
-            if (!(a.tables[k].entries[s] == b.tables[k].entries[s])) return false;
-        }
+        if (!(a.tables[k] == b.tables[k])) return false;
     }
     return true;
 }

@@ -1,9 +1,9 @@
 // The fast loops against the careful pixel step, the plain reference path (VariantChoice::CarefulOnly):
 // random streams under code tables of every kind (rebuilt, from code-table blocks with short or empty
-// escapes, with the 1- and 2-bit symbol-0 codes of the run path), both modes, any offered length, and
-// run lists with separated, touching and broken runs. Every band attempt must end alike both ways:
-// the answer, the consumed and produced counts, the band's bytes, the statistics, the predictors and
-// any exception. Band attempts allocate nothing.
+// escapes, with the 1- and 2-bit symbol-0 codes of the run path, incomplete), both modes, any offered length,
+// and run lists with separated, touching and broken runs. Every band attempt must end alike both ways: the
+// answer, the consumed and produced counts, the band's bytes, the statistics, the predictors and any
+// exception. Band attempts allocate nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "bandattempt.h"
+#include "coderebuild.h"
 #include "decoderfixtures.h"
 #include "huffmandecoder.h"
-#include "huffmantree.h"
 #include "pixelclasses.h"
 #include "testsupport.h"
 
@@ -69,21 +70,14 @@ Outcome Decode(const BandCase& c, VariantChoice choice) {
     decoder->SetVariantChoice(choice);
     const std::int32_t capacity = c.rows * c.width;
     outcome.pixels.assign(static_cast<std::size_t>(capacity), 0xCD);
-    std::vector<std::uint8_t> input(c.input);
-    const auto length = static_cast<std::int32_t>(input.size());
     const std::int64_t before = Qto::GetAllocationCount();
     outcome.raised = RaisedBy([&] {
-        if (c.withoutReference) {
-            outcome.decoded = decoder->DecodeRowsWithoutReference(
-                input.data(), length, outcome.consumed, outcome.pixels.data(), capacity, outcome.produced);
-        } else {
-            const std::int32_t* rowList = c.runs.data() + c.aboveEntries;
-            outcome.decoded =
-                decoder->DecodeRowsWithReference(input.data(), length, outcome.consumed, rowList,
-                                                 static_cast<std::int32_t>(c.runs.size() - c.aboveEntries),
-                                                 c.aboveEntries > 0 ? c.runs.data() : nullptr,
-                                                 outcome.pixels.data(), capacity, outcome.produced);
-        }
+        const PellixTest::BandOutcome band = PellixTest::AttemptBand(
+            *decoder, PellixTest::BandAttempt::WithRowAbove(capacity, c.input, c.runs, c.aboveEntries));
+        outcome.decoded = band.decoded;
+        outcome.consumed = band.consumed;
+        outcome.produced = band.produced;
+        outcome.pixels = band.pixels;
     });
     outcome.allocations = Qto::GetAllocationCount() - before;
     for (std::int32_t k = 0; k < kContextCount; ++k) {
@@ -93,10 +87,25 @@ Outcome Decode(const BandCase& c, VariantChoice choice) {
     return outcome;
 }
 
+// A rebuilt table with a few symbols given up to the escape, whose codes then begin no codeword: an
+// incomplete code, as rebuilds and code-table blocks may give.
+CHuffmanEncodeTable IncompleteTable(std::mt19937& random) {
+    std::int32_t counts[kSymbolCount] = {};
+    for (std::uint32_t n = random() % 3000 + 64; n > 0; --n) ++counts[random() % 64];
+    CHuffmanEncodeTable table;
+    Image::RebuildContextTable(counts, table);
+    table.escape = table.entries[random() % 64];
+    for (std::uint32_t gone = random() % 6 + 1; gone > 0; --gone) table.entries[random() % 64] = table.escape;
+    return table;
+}
+
 // A table of one of the kinds the decoder meets, several with a short symbol-0 code for the run path.
 CHuffmanEncodeTable RandomTable(std::mt19937& random) {
     std::int32_t counts[kSymbolCount] = {};
-    switch (random() % 10) {
+    switch (random() % 12) {
+    case 10:
+    case 11:
+        return IncompleteTable(random);
     case 0:
         return PellixTest::RawTable();
     case 1:

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "coderebuild.h"
 #include "flathuffmantree.h"
 #include "huffmantree.h"
 #include "testsupport.h"
@@ -28,9 +29,7 @@ void ExpectSameCodes(const Weights& weights, const std::string& what) {
     CHuffmanEncodeTable reference;
     Image::AssignCodesFromWeights(weights, flat);
     Image::AssignCodesWithTree(weights, reference);
-    ASSERT_EQ(flat.escape, reference.escape) << what << ": escape";
-    for (std::int32_t s = 0; s < kSymbolCount; ++s)
-        ASSERT_EQ(flat.entries[s], reference.entries[s]) << what << ": symbol " << s;
+    ASSERT_TRUE(flat == reference) << what;
 }
 
 // Kinds of weights: few distinct values (ties everywhere), many zeros, the rebuild's own weights

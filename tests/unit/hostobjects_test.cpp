@@ -96,6 +96,44 @@ TEST_F(HostObjectsTest, RunsAreMaximalBlackStretches) {
     EXPECT_EQ(MakeRun(32767, -1), Qto::kEndOfRuns) << "the end mark's halves";
 }
 
+// Packed rows are read 64 pixels a step: runs that start, end or cross a word's edge, rows ending
+// inside a word whose padding bits are set, and long varied rows must give the runs of the pixels.
+TEST_F(HostObjectsTest, RunsOfPackedRowsAreThoseOfTheirPixels) {
+    std::vector<std::vector<std::uint8_t>> rows;
+    auto pattern = [](std::int32_t width, auto black) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width));
+        for (std::int32_t x = 0; x < width; ++x) pixels[static_cast<std::size_t>(x)] = black(x) ? 1 : 0;
+        return pixels;
+    };
+    for (std::int32_t width : {1, 7, 8, 63, 64, 65, 127, 128, 129, 200}) {
+        rows.push_back(pattern(width, [](std::int32_t) { return false; }));
+        rows.push_back(pattern(width, [](std::int32_t) { return true; }));
+        rows.push_back(pattern(width, [](std::int32_t x) { return x % 2 == 0; }));
+        rows.push_back(pattern(width, [](std::int32_t x) { return x >= 60 && x < 70; })); // across an edge
+        rows.push_back(pattern(width, [](std::int32_t x) { return x == 63 || x == 64; }));
+        rows.push_back(pattern(width, [width](std::int32_t x) { return x == width - 1; }));
+        std::uint32_t state = 12345u + static_cast<std::uint32_t>(width);
+        rows.push_back(pattern(width, [&state](std::int32_t) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 28) < 6;
+        }));
+    }
+    for (const std::vector<std::uint8_t>& pixels : rows) {
+        const auto width = static_cast<std::int32_t>(pixels.size());
+        // The bits after the last pixel set, which the runs must not see.
+        std::vector<std::uint8_t> bits((pixels.size() + 7) / 8, 0);
+        for (std::size_t x = 0; x < bits.size() * 8; ++x)
+            if (x >= pixels.size() || pixels[x] != 0) bits[x / 8] |= std::uint8_t(0x80u >> (x % 8));
+        std::vector<std::int32_t> runs{MakeRun(1, 2)}; // appended after what is there
+        Host::AppendRunsOfPackedRow(bits.data(), width, runs);
+        std::vector<std::int32_t> expected{MakeRun(1, 2)};
+        for (std::int32_t run : Host::RunsOfPixels(pixels.data(), width)) expected.push_back(run);
+        std::string row;
+        for (std::uint8_t p : pixels) row += p != 0 ? '#' : '.';
+        EXPECT_EQ(runs, expected) << row;
+    }
+}
+
 TEST_F(HostObjectsTest, PackedRowsReadMostSignificantBitFirst) {
     // Width 10: row 0 = 1100000001, row 1 = 0000000000.
     const std::uint8_t bits[] = {0xC0, 0x40, 0x00, 0x00};

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "carefulpixelstep.h"
+#include "coderebuild.h"
 #include "decoderfixtures.h"
 #include "huffmandecoder.h"
-#include "huffmantree.h"
 #include "leveltables.h"
 #include "messages.h"
-#include "pixelstep.h"
 #include "testsupport.h"
 
 namespace {
@@ -30,9 +30,12 @@ class HuffmanDecoderTest : public PellixTest::LeakCheckedTest {};
 // Decodes one mode-1 band of `width` × `rows` pixels from `input` into `band`; false if the input ends.
 bool DecodeWithoutReference(CHuffmanDecoder& decoder, const std::vector<std::uint8_t>& input,
                             std::vector<std::uint8_t>& band, std::int32_t& consumed) {
-    std::int32_t produced = -1;
-    return decoder.DecodeRowsWithoutReference(input.data(), static_cast<std::int32_t>(input.size()), consumed,
-                                              band.data(), static_cast<std::int32_t>(band.size()), produced);
+    Image::CBandResult result{consumed, -1};
+    const bool decoded =
+        decoder.DecodeRowsWithoutReference({input.data(), static_cast<std::int32_t>(input.size())},
+                                           {band.data(), static_cast<std::int32_t>(band.size())}, result);
+    consumed = result.consumed;
+    return decoded;
 }
 
 TEST_F(HuffmanDecoderTest, LevelTablesHoldTheListedBytes) {
@@ -53,18 +56,26 @@ TEST_F(HuffmanDecoderTest, LevelTablesHoldTheListedBytes) {
 }
 
 TEST_F(HuffmanDecoderTest, LivesInFrameworkMemoryAndSurvivesEveryFailedAllocation) {
-    std::int64_t before = Qto::GetLiveBlockCount();
-    auto decoder = std::make_unique<CHuffmanDecoder>(100, false);
-    EXPECT_GT(Qto::GetLiveBlockCount(), before); // the object, its six lists and the row bitmaps
-    decoder.reset();
-    EXPECT_EQ(Qto::GetLiveBlockCount(), before);
+    for (bool withoutReference : {false, true}) {
+        SCOPED_TRACE(withoutReference ? "mode 1" : "mode 0");
+        const std::int64_t before = Qto::GetLiveBlockCount();
+        const std::int64_t allocationsBefore = Qto::GetAllocationCount();
+        auto decoder = std::make_unique<CHuffmanDecoder>(100, withoutReference);
+        const std::int64_t allocations = Qto::GetAllocationCount() - allocationsBefore;
+        // Mode 0: the object, its six lists and the row bitmaps; mode 1 never classifies, so it
+        // allocates the object and no more than a word of bitmaps.
+        EXPECT_EQ(allocations >= 8, !withoutReference) << allocations;
+        decoder.reset();
+        EXPECT_EQ(Qto::GetLiveBlockCount(), before);
 
-    for (std::int64_t n = 1; n <= 8; ++n) {
-        Qto::FailNthAllocation(n);
-        EXPECT_EQ(RaisedBy([] { std::make_unique<CHuffmanDecoder>(100, true); }), Raised::MemoryException)
-            << n;
-        Qto::FailNthAllocation(0);
-        EXPECT_EQ(Qto::GetLiveBlockCount(), before) << n;
+        for (std::int64_t n = 1; n <= allocations; ++n) {
+            Qto::FailNthAllocation(n);
+            EXPECT_EQ(RaisedBy([&] { std::make_unique<CHuffmanDecoder>(100, withoutReference); }),
+                      Raised::MemoryException)
+                << n;
+            Qto::FailNthAllocation(0);
+            EXPECT_EQ(Qto::GetLiveBlockCount(), before) << n;
+        }
     }
 }
 
@@ -154,14 +165,10 @@ TEST_F(HuffmanDecoderTest, RebuildGivesTheSameCodesForRepeatedCounts) {
         std::uint32_t predictors[4];
         decoder->PredictorsByContext(predictors);
         Image::RebuildCodeSet(false, counts, predictors, direct);
-        for (std::int32_t k = 0; k < 4; ++k) {
-            EXPECT_EQ(viaDecoder.tables[k].escape, direct.tables[k].escape);
-            for (std::int32_t sym = 0; sym < 64; ++sym) {
-                ASSERT_EQ(viaDecoder.tables[k].entries[sym], direct.tables[k].entries[sym])
-                    << k << "/" << sym;
+        EXPECT_TRUE(viaDecoder == direct);
+        for (std::int32_t k = 0; k < 4; ++k)
+            for (std::int32_t sym = 0; sym < 64; ++sym)
                 ASSERT_EQ(decoder->Counts()[k][sym], counts[k][sym]) << "counts become the same weights";
-            }
-        }
     }
 }
 
@@ -237,7 +244,6 @@ class PredictorTest : public PellixTest::LeakCheckedTest,
 TEST_P(PredictorTest, LevelIsSymbolPlusPredictionModuloSixtyFour) {
     const PredictorCase& c = GetParam();
     std::int32_t consumed = 0;
-    std::int32_t produced = 0;
     {
         CStreamWriter stream;
         stream.Put(c.symbol, 6);
@@ -254,9 +260,9 @@ TEST_P(PredictorTest, LevelIsSymbolPlusPredictionModuloSixtyFour) {
         auto decoder = ReadyDecoder(3, false, CodeSet(PellixTest::RawTable(), c.headerByte, 0, 0, 0));
         std::vector<std::int32_t> runs = {Image::MakeRun(0, 3), Qto::kEndOfRuns};
         std::vector<std::uint8_t> input = stream.Bytes(), band(3);
-        ASSERT_TRUE(decoder->DecodeRowsWithReference(input.data(), static_cast<std::int32_t>(input.size()),
-                                                     consumed, runs.data(), 2, nullptr, band.data(), 3,
-                                                     produced));
+        Image::CBandResult result;
+        ASSERT_TRUE(decoder->DecodeRowsWithReference({input.data(), static_cast<std::int32_t>(input.size())},
+                                                     {runs.data(), 2, nullptr}, {band.data(), 3}, result));
         EXPECT_EQ(band[1], c.modeZeroRunInteriorByte);
     }
 }
@@ -311,11 +317,11 @@ TEST_F(HuffmanDecoderTest, PrimaryEntryNamingAMissingSecondaryTableIsACheckFailu
     auto decoder = ReadyDecoder(1, true, CodeSet(PellixTest::ExampleTable(), 0, 0, 0, 0));
     const Image::CHuffmanDecodeTable& table = decoder->DecodeTable(1);
     ASSERT_EQ(table.TablesInUse(), 1);
-    EXPECT_EQ(RaisedBy([&] { Image::LookUpLongCode(table, Image::CLookupEntry{9, 0}, 0); }), Raised::Nothing);
+    EXPECT_EQ(RaisedBy([&] { table.LookUpLongCode(Image::CLookupEntry{9, 0}, 0); }), Raised::Nothing);
     std::wstring text;
     EXPECT_EQ(RaisedBy(
                   [&] {
-                      Image::LookUpLongCode(table, Image::CLookupEntry{9, 1}, 0);
+                      table.LookUpLongCode(Image::CLookupEntry{9, 1}, 0);
                   },
                   &text),
               Raised::CheckFailure);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "coderebuild.h"
 #include "huffmandecodetable.h"
 #include "huffmantree.h"
 #include "testsupport.h"
@@ -115,7 +116,7 @@ TEST_F(HuffmanTreeTest, ShallowEscapeIsLengthenedTo9BitsAndSharedExactly) {
     const auto root = Image::BuildHuffmanTree(pairs, kSymbolCount);
     Image::MarkCollapsedNodes(root.get(), 0, 16, 0);
     CHuffmanEncodeTable table;
-    table.AssignCodes(root.get());
+    AssignCodesFromTree(root.get(), table);
 
     ASSERT_EQ(table.escape.length, 9);
     std::int32_t depth = 0;
@@ -377,8 +378,8 @@ TEST_F(HuffmanTreeTest, BrokenTreeInputsAreInternalErrors) {
 
     CHuffmanTree leaf(3, 5);
     CHuffmanEncodeTable table;
-    EXPECT_EQ(RaisedBy([&] { table.AssignCodes(&leaf); }), Raised::InternalError) << "leaf root";
-    EXPECT_EQ(RaisedBy([&] { table.AssignCodes(nullptr); }), Raised::InternalError) << "null root";
+    EXPECT_EQ(RaisedBy([&] { AssignCodesFromTree(&leaf, table); }), Raised::InternalError) << "leaf root";
+    EXPECT_EQ(RaisedBy([&] { AssignCodesFromTree(nullptr, table); }), Raised::InternalError) << "null root";
     EXPECT_EQ(RaisedBy([&] { Image::MarkCollapsedNodes(&leaf, 0, 16, 0); }), Raised::InternalError);
 
     // Codes deeper than 16 bits are refused when the tree was not collapsed first.
@@ -391,7 +392,7 @@ TEST_F(HuffmanTreeTest, BrokenTreeInputsAreInternalErrors) {
         b = next;
     }
     const auto deep = Image::BuildHuffmanTree(fibonacci, 20);
-    EXPECT_EQ(RaisedBy([&] { table.AssignCodes(deep.get()); }), Raised::InternalError);
+    EXPECT_EQ(RaisedBy([&] { AssignCodesFromTree(deep.get(), table); }), Raised::InternalError);
 }
 
 } // namespace

@@ -264,4 +264,30 @@ TEST_F(InputQueueTest, FailedJoinWithAHeldChunkLosesNoInput) {
     EXPECT_EQ(first->GetReferenceCount(), 1);
 }
 
+// A band that arrives byte by byte: each byte goes into spare room of the own block, which grows by
+// half at a time, so the joins take a few dozen blocks for 100,000 bytes instead of one each.
+TEST_F(InputQueueTest, SmallChunksAppendIntoSpareRoom) {
+    constexpr std::int32_t kBytes = 100000;
+    const std::vector<std::uint8_t> bytes = ByteSequence(0, kBytes);
+    CCodecContinuousByteInputQueue queue;
+    const std::int64_t allocationsBefore = Qto::GetAllocationCount();
+    for (std::uint8_t byte : bytes)
+        queue.AppendChunk(CByteBuffer::Create(std::vector<std::uint8_t>{byte}).Get());
+    // Each chunk takes two blocks of its own (object and bytes); the queue's share is the rest.
+    const std::int64_t queueBlocks = Qto::GetAllocationCount() - allocationsBefore - 2 * kBytes;
+    EXPECT_LT(queueBlocks, 40);
+    EXPECT_EQ(Unread(queue), bytes);
+
+    // Read and appended in turn with a few bytes left unread: the consumed bytes make the room.
+    const std::int64_t steadyBefore = Qto::GetAllocationCount();
+    queue.Consume(kBytes - 10);
+    for (std::int32_t i = 0; i < kBytes; ++i) {
+        queue.AppendChunk(CByteBuffer::Create(std::vector<std::uint8_t>{bytes[i]}).Get());
+        queue.Consume(1);
+    }
+    EXPECT_EQ(Qto::GetAllocationCount() - steadyBefore, 2 * kBytes) << "the queue took no block";
+    std::vector<std::uint8_t> last(bytes.end() - 10, bytes.end());
+    EXPECT_EQ(Unread(queue), last);
+}
+
 } // namespace

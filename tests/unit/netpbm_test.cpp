@@ -63,6 +63,18 @@ TEST(NetpbmTest, PbmBitLayout) {
     EXPECT_EQ(Pellix::WritePbm(image), Bytes("P4\n10 2\n\xA0\xC0\x01\x40"));
 }
 
+// Both packed readers, the one that takes over the file's bytes too, clear the padding bits.
+TEST(NetpbmTest, PackedPbmReadersClearThePadding) {
+    const std::vector<std::uint8_t> file = Bytes("P4\n10 2\n\xA0\xFF\x01\x7F");
+    const std::vector<std::uint8_t> expected = {0xA0, 0xC0, 0x01, 0x40};
+    EXPECT_EQ(Pellix::ReadPbmPacked(file).bits, expected);
+    const Pellix::PackedBilevelImage taken =
+        Pellix::ReadPbmPackedTakingBytes(std::vector<std::uint8_t>(file));
+    EXPECT_EQ(taken.width, 10);
+    EXPECT_EQ(taken.height, 2);
+    EXPECT_EQ(taken.bits, expected);
+}
+
 TEST(NetpbmTest, HeadersWithCommentsAndAnyWhitespace) {
     struct Case {
         const char* name;

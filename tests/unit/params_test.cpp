@@ -34,6 +34,11 @@ protected:
     }
 
     Qto::CPtr<Qto::IObject> m_object;
+    // The module's own class, which alone tells how many bytes it holds for the block.
+    const Image::CPellixLosslessParams& Own() const {
+        return dynamic_cast<const Image::CPellixLosslessParams&>(*m_params);
+    }
+
     IPellixLosslessParams* m_params = nullptr;
 };
 
@@ -50,7 +55,7 @@ TEST_F(ParamsTest, NewObjectHoldsTheInitialValues) {
     EXPECT_EQ(m_params->GetStripStart(), 0);
     EXPECT_EQ(m_params->GetStripHeight(), 0);
     EXPECT_EQ(m_params->GetCodeTables(), nullptr);
-    EXPECT_EQ(m_params->GetCodeTablesSize(), 0);
+    EXPECT_EQ(Own().GetCodeTablesCount(), 0);
     EXPECT_EQ(m_params->GetReferenceImage(), nullptr);
 }
 
@@ -99,7 +104,7 @@ TEST_F(ParamsTest, SetCodeTablesTakesTheBufferOver) {
     EXPECT_EQ(array.buffer, nullptr);
     EXPECT_EQ(array.capacity, 0);
     EXPECT_EQ(m_params->GetCodeTables(), block) << "no copy is made";
-    EXPECT_EQ(m_params->GetCodeTablesSize(), 168);
+    EXPECT_EQ(Own().GetCodeTablesCount(), 168);
     EXPECT_EQ(Qto::GetLiveBlockCount(), live);
 
     // A second block replaces the first, which is freed.
@@ -108,7 +113,7 @@ TEST_F(ParamsTest, SetCodeTablesTakesTheBufferOver) {
     const std::uint8_t* nextBlock = next.buffer;
     m_params->SetCodeTables(next);
     EXPECT_EQ(m_params->GetCodeTables(), nextBlock);
-    EXPECT_EQ(m_params->GetCodeTablesSize(), 300);
+    EXPECT_EQ(Own().GetCodeTablesCount(), 300);
     EXPECT_EQ(Qto::GetLiveBlockCount(), live) << "the earlier block is freed";
 }
 
@@ -120,7 +125,7 @@ TEST_F(ParamsTest, ArrayWithABufferButNoBytesIsTakenOverAsWell) {
     EXPECT_EQ(array.buffer, nullptr);
     EXPECT_EQ(array.capacity, 0);
     EXPECT_EQ(m_params->GetCodeTables(), nullptr);
-    EXPECT_EQ(m_params->GetCodeTablesSize(), 0);
+    EXPECT_EQ(Own().GetCodeTablesCount(), 0);
     EXPECT_EQ(Qto::GetLiveBlockCount(), live) << "the block now belongs to the parameters";
 }
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "huffmandecoder.h"
+#include "markerroutines.h"
 #include "pixelclasses.h"
 #include "testsupport.h"
 
@@ -18,7 +18,6 @@ namespace {
 using Image::CPixelClasses;
 using Image::CRunListStore;
 using Image::CRunListView;
-using Image::DecodeVariant;
 using Image::PixelClass;
 using PellixTest::Raised;
 using PellixTest::RaisedBy;
@@ -209,7 +208,7 @@ TEST_P(ClassifyRowTest, GivesTheSegmentsInOrder) {
     std::vector<std::uint8_t> pixels(c.width);
     CPixelClasses classes(c.width);
     classes.ClassifyRow(View(row), c.hasAbove ? View(above) : CRunListView{},
-                        c.hasBelow ? View(below) : CRunListView{}, pixels.data(), DecodeVariant::Fast);
+                        c.hasBelow ? View(below) : CRunListView{}, pixels.data());
     EXPECT_EQ(Describe(classes, pixels.data()), c.segments);
 }
 
@@ -225,25 +224,30 @@ TEST_F(PixelClassesTest, ClassListsOfTheFirstExample) {
     auto row = Runs({{2, 7}});
     std::vector<std::uint8_t> pixels(12);
     CPixelClasses classes(12);
-    classes.ClassifyRowByListOperations(View(row), CRunListView{}, View(row), pixels.data(),
-                                        DecodeVariant::Fast);
+    classes.ClassifyRowByListOperations(View(row), CRunListView{}, View(row), pixels.data());
     EXPECT_EQ(Read(classes.ClassList(PixelClass::RunInterior)), (Intervals{{3, 6}}));
     EXPECT_EQ(Read(classes.ClassList(PixelClass::GapInterior)), (Intervals{{8, 11}}));
     EXPECT_EQ(Read(classes.ClassList(PixelClass::RunEdge)), (Intervals{{2, 3}, {6, 7}}));
     EXPECT_EQ(Read(classes.ClassList(PixelClass::GapEdge)), (Intervals{{0, 2}, {7, 8}, {11, 12}}));
 }
 
-TEST_F(PixelClassesTest, SegmentsCarryTheRoutineOfTheirClassAndVariant) {
-    auto row = Runs({{2, 7}});
-    std::vector<std::uint8_t> pixels(12);
-    CPixelClasses classes(12);
-    for (DecodeVariant variant : {DecodeVariant::Fast, DecodeVariant::Careful}) {
-        classes.ClassifyRow(View(row), CRunListView{}, View(row), pixels.data(), variant);
-        for (const Image::CSegment* s = classes.Segments(); s->first != nullptr; ++s)
-            EXPECT_EQ(s->routine, Image::CHuffmanDecoder::SegmentRoutine(s->pixelClass, variant));
+TEST_F(PixelClassesTest, SegmentsCarryTheRoutineOfTheirClass) {
+    // Separated lists take the bitmaps, touching ones the list operations.
+    const Intervals rows[] = {{{2, 7}}, {{2, 5}, {5, 9}}};
+    for (const Intervals& intervals : rows) {
+        auto row = Runs(intervals);
+        std::vector<std::uint8_t> pixels(12);
+        CPixelClasses classes(12);
+        classes.ClassifyRow(View(row), CRunListView{}, View(row), pixels.data(), PellixTest::kMarkerRoutines);
+        std::int32_t classesSeen = 0;
+        for (const Image::CSegment* s = classes.Segments(); s->first != nullptr; ++s) {
+            EXPECT_EQ(s->routine, PellixTest::kMarkerRoutines.Of(s->pixelClass));
+            classesSeen |= 1 << s->Context();
+        }
+        EXPECT_EQ(classesSeen, 0xF);
+        classes.ClassifyRow(View(row), CRunListView{}, View(row), pixels.data());
+        EXPECT_EQ(classes.Segments()->routine, nullptr);
     }
-    EXPECT_NE(Image::CHuffmanDecoder::SegmentRoutine(PixelClass::RunEdge, DecodeVariant::Fast),
-              Image::CHuffmanDecoder::SegmentRoutine(PixelClass::RunEdge, DecodeVariant::Careful));
 }
 
 TEST_F(PixelClassesTest, ListsAreSizedForTheMostIntervalsAndSegmentsOfARow) {
@@ -314,7 +318,7 @@ TEST_F(PixelClassesTest, EveryColumnGetsTheClassOfTheClassTable) {
         std::vector<std::uint8_t> pixels(width);
         CPixelClasses classes(width);
         classes.ClassifyRow(View(rowList), hasAbove ? View(aboveList) : CRunListView{},
-                            hasBelow ? View(belowList) : CRunListView{}, pixels.data(), DecodeVariant::Fast);
+                            hasBelow ? View(belowList) : CRunListView{}, pixels.data());
 
         std::int32_t column = 0;
         for (const Image::CSegment* s = classes.Segments(); s->first != nullptr; ++s) {
@@ -388,8 +392,7 @@ TEST_F(PixelClassesTest, HostileListsGiveAnInternalErrorOrSegmentsInsideTheRow) 
         CPixelClasses classes(width);
         Raised raised = RaisedBy([&] {
             classes.ClassifyRow(View(row), hasAbove ? View(above) : CRunListView{},
-                                hasBelow ? View(below) : CRunListView{}, pixels.data(),
-                                DecodeVariant::Careful);
+                                hasBelow ? View(below) : CRunListView{}, pixels.data());
         });
         ASSERT_TRUE(raised == Raised::Nothing || raised == Raised::InternalError) << raised;
         if (raised == Raised::InternalError) {
@@ -442,7 +445,24 @@ TEST_F(PixelClassesTest, SeparatedRunListsAreThoseOfABilevelRow) {
     EXPECT_TRUE(Image::IsSeparatedRunList(View(noEndMark), 8)) << "ended by its limit";
 }
 
+// A row taken by stretches also gives each column the context of its segment (and so do the context
+// bytes in busy words), and each segment's end from any of its columns.
 void ExpectSameSegments(const CPixelClasses& got, const CPixelClasses& want, int trial) {
+    if (got.ByStretches()) {
+        const std::uint8_t* rowStart = want.Segments()->first;
+        for (const Image::CSegment* r = want.Segments(); r->first != nullptr; ++r) {
+            for (const std::uint8_t* p = r->first; p < r->end; ++p) {
+                const auto column = static_cast<std::int32_t>(p - rowStart);
+                bool busy = false;
+                got.StretchEnd(column, busy);
+                ASSERT_EQ(got.ContextAt(column), r->Context()) << "trial " << trial;
+                if (busy) {
+                    ASSERT_EQ(got.PixelContexts()[column], r->Context()) << "trial " << trial;
+                }
+                ASSERT_EQ(rowStart + got.SegmentEnd(column), r->end) << "trial " << trial;
+            }
+        }
+    }
     const Image::CSegment* s = got.Segments();
     const Image::CSegment* r = want.Segments();
     for (;; ++s, ++r) {
@@ -471,19 +491,16 @@ TEST_F(PixelClassesTest, FollowingRowsGiveTheSegmentsOfTheListOperations) {
         for (std::size_t y = 0; y + 1 < lists.size(); ++y) {
             CRunListView above = y > 0 ? View(lists[y - 1]) : hasAbove ? View(lists.back()) : CRunListView{};
             if (y == 0)
-                following.ClassifyRow(View(lists[0]), above, View(lists[1]), pixels.data(),
-                                      DecodeVariant::Fast);
+                following.ClassifyRow(View(lists[0]), above, View(lists[1]), pixels.data());
             else
-                following.ClassifyFollowingRow(View(lists[y]), above, View(lists[y + 1]), pixels.data(),
-                                               DecodeVariant::Fast);
-            reference.ClassifyRowByListOperations(View(lists[y]), above, View(lists[y + 1]), pixels.data(),
-                                                  DecodeVariant::Fast);
+                following.ClassifyFollowingRow(View(lists[y]), above, View(lists[y + 1]), pixels.data());
+            reference.ClassifyRowByListOperations(View(lists[y]), above, View(lists[y + 1]), pixels.data());
             ExpectSameSegments(following, reference, trial);
             if (HasFatalFailure()) return;
         }
         EXPECT_EQ(RaisedBy([&] {
                       following.ClassifyFollowingRow(View(lists[1]), View(lists[0]), View(lists[2]),
-                                                     pixels.data(), DecodeVariant::Fast);
+                                                     pixels.data());
                   }),
                   Raised::InternalError)
             << "rows that do not follow the last ones";
@@ -501,12 +518,11 @@ TEST_F(PixelClassesTest, BitmapsGiveTheSegmentsOfTheListOperations) {
         auto belowList = Runs(RunsOf(RandomColumns(random, width)));
         CRunListView above = random() % 3 != 0 ? View(aboveList) : CRunListView{};
         CRunListView below = random() % 3 != 0 ? View(belowList) : CRunListView{};
-        DecodeVariant variant = random() % 2 != 0 ? DecodeVariant::Fast : DecodeVariant::Careful;
         std::vector<std::uint8_t> pixels(width);
         CPixelClasses swept(width);
         CPixelClasses reference(width);
-        swept.ClassifyRow(View(rowList), above, below, pixels.data(), variant);
-        reference.ClassifyRowByListOperations(View(rowList), above, below, pixels.data(), variant);
+        swept.ClassifyRow(View(rowList), above, below, pixels.data());
+        reference.ClassifyRowByListOperations(View(rowList), above, below, pixels.data());
         ExpectSameSegments(swept, reference, trial);
         if (HasFatalFailure()) return;
     }
@@ -518,11 +534,9 @@ TEST_F(PixelClassesTest, ManyJunctionsInANarrowRowOverflowTheListsAsAnInternalEr
     auto row = Runs(touching);
     std::vector<std::uint8_t> pixels(8);
     CPixelClasses classes(8);
-    EXPECT_EQ(RaisedBy([&] {
-                  classes.ClassifyRow(View(row), CRunListView{}, CRunListView{}, pixels.data(),
-                                      DecodeVariant::Fast);
-              }),
-              Raised::InternalError);
+    EXPECT_EQ(
+        RaisedBy([&] { classes.ClassifyRow(View(row), CRunListView{}, CRunListView{}, pixels.data()); }),
+        Raised::InternalError);
 }
 
 TEST_F(PixelClassesTest, RunsThatLeaveTheRowAreAnInternalError) {
@@ -530,11 +544,9 @@ TEST_F(PixelClassesTest, RunsThatLeaveTheRowAreAnInternalError) {
     CPixelClasses classes(8);
     for (const Intervals& runs : {Intervals{{5, 12}}, Intervals{{-3, 2}}, Intervals{{6, 3}}}) {
         auto row = Runs(runs);
-        EXPECT_EQ(RaisedBy([&] {
-                      classes.ClassifyRow(View(row), CRunListView{}, CRunListView{}, pixels.data(),
-                                          DecodeVariant::Fast);
-                  }),
-                  Raised::InternalError)
+        EXPECT_EQ(
+            RaisedBy([&] { classes.ClassifyRow(View(row), CRunListView{}, CRunListView{}, pixels.data()); }),
+            Raised::InternalError)
             << runs[0].first << "," << runs[0].second;
     }
 }

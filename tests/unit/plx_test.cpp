@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/crc32c.h"
 #include "formats/plx.h"
 #include "huffmancodetable.h"
 #include "testsupport.h"
@@ -147,6 +148,58 @@ TEST(PlxTest, BrokenFilesFailWithTheirReason) {
         EXPECT_NE(failure.find(c.message), std::string::npos) << failure;
         EXPECT_EQ(failure.substr(0, 4), "PLX:") << failure;
     }
+}
+
+TEST(PlxTest, Crc32cGivesTheCheckValue) {
+    const std::string text = "123456789";
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    EXPECT_EQ(Pellix::Crc32c(bytes), 0xE3069283u);
+    // Continued over two parts it gives the CRC of the whole.
+    EXPECT_EQ(Pellix::Crc32c(std::span(bytes).subspan(4), Pellix::Crc32c(std::span(bytes).first(4))),
+              0xE3069283u);
+}
+
+// Every length and start around the word steps, against the CRC taken one bit at a time.
+TEST(PlxTest, Crc32cMatchesTheBitwiseDefinition) {
+    std::vector<std::uint8_t> bytes(80);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 167 + 13);
+    auto bitwise = [](std::span<const std::uint8_t> part) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::uint8_t byte : part) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0x82F63B78u : 0u);
+        }
+        return ~crc;
+    };
+    for (std::size_t start = 0; start < 8; ++start)
+        for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+            const auto part = std::span<const std::uint8_t>(bytes).subspan(start, length);
+            ASSERT_EQ(Pellix::Crc32c(part), bitwise(part)) << "start " << start << ", length " << length;
+        }
+}
+
+// Version 2: the digest after the strip count, each strip's two CRCs after its data; a damaged byte
+// reads (the reader keeps what the file says) but no longer matches.
+TEST(PlxTest, SecondVersionCarriesTheChecks) {
+    PlxImage image = ThreeStrips();
+    const Pellix::BilevelImage mask{3, 70, std::vector<std::uint8_t>(210, 1)};
+    Pellix::AddChecks(image, &mask);
+    std::vector<std::uint8_t> bytes = Pellix::WritePlx(image);
+    ASSERT_EQ(bytes.size(), Pellix::WritePlx(ThreeStrips()).size() + 4 + 3 * 8);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "PLX2");
+    const std::uint32_t digest = Pellix::ReferenceDigest(mask);
+    EXPECT_EQ(bytes[20] | bytes[21] << 8 | bytes[22] << 16 | std::uint32_t(bytes[23]) << 24, digest);
+    // Rows of three black pixels pack to 0xE0 each.
+    EXPECT_EQ(digest, Pellix::Crc32c(std::vector<std::uint8_t>(70, 0xE0)));
+    PlxImage back = Pellix::ReadPlx(bytes);
+    EXPECT_EQ(back.container, 2u);
+    EXPECT_EQ(back.referenceDigest, digest);
+    for (const PlxStrip& strip : back.strips) EXPECT_TRUE(strip.CodeTablesIntact() && strip.DataIntact());
+    EXPECT_EQ(Pellix::WritePlx(back), bytes);
+    bytes[24 + 8 + 172 + 4] ^= 0x40; // strip 0's first data byte
+    back = Pellix::ReadPlx(bytes);
+    EXPECT_FALSE(back.strips[0].DataIntact());
+    EXPECT_TRUE(back.strips[0].CodeTablesIntact() && back.strips[1].DataIntact());
 }
 
 // Strips that are adjacent but split the image at row 16 break the band boundary rule for the first.

@@ -11,10 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "bandattempt.h"
+#include "coderebuild.h"
 #include "decoderfixtures.h"
+#include "decoderharness.h"
 #include "huffmandecoder.h"
-#include "huffmantree.h"
 #include "leveltables.h"
+#include "messages.h"
 #include "pixelclasses.h"
 #include "testsupport.h"
 
@@ -42,40 +45,18 @@ RunList Concatenate(std::initializer_list<RunList> lists) {
     return all;
 }
 
-// The outcome of one band attempt.
-struct Band {
-    bool decoded = false;
-    std::int32_t consumed = -1;
-    std::int32_t produced = -1;
-    std::vector<std::uint8_t> pixels;
+using Band = PellixTest::BandOutcome;
 
-    friend bool operator==(const Band&, const Band&) = default;
-};
-
-// Copies the input into a block of exactly its size, so that ASan sees any read beyond it.
 Band DecodeWithoutReference(CHuffmanDecoder& decoder, const std::vector<std::uint8_t>& input,
                             std::int32_t capacity) {
-    Band band;
-    band.pixels.assign(static_cast<std::size_t>(capacity), 0xCD);
-    std::vector<std::uint8_t> exact(input);
-    band.decoded =
-        decoder.DecodeRowsWithoutReference(exact.data(), static_cast<std::int32_t>(exact.size()),
-                                           band.consumed, band.pixels.data(), capacity, band.produced);
-    return band;
+    return PellixTest::AttemptBand(decoder, PellixTest::BandAttempt::WithoutReference(capacity, input));
 }
 
 // `runs` holds the row above first when `aboveEntries` > 0, then the band's lists.
 Band DecodeWithReference(CHuffmanDecoder& decoder, const std::vector<std::uint8_t>& input,
                          const RunList& runs, std::size_t aboveEntries, std::int32_t capacity) {
-    Band band;
-    band.pixels.assign(static_cast<std::size_t>(capacity), 0xCD);
-    std::vector<std::uint8_t> exact(input);
-    const std::int32_t* rowList = runs.data() + aboveEntries;
-    band.decoded = decoder.DecodeRowsWithReference(
-        exact.data(), static_cast<std::int32_t>(exact.size()), band.consumed, rowList,
-        static_cast<std::int32_t>(runs.size() - aboveEntries), aboveEntries > 0 ? runs.data() : nullptr,
-        band.pixels.data(), capacity, band.produced);
-    return band;
+    return PellixTest::AttemptBand(
+        decoder, PellixTest::BandAttempt::WithRowAbove(capacity, input, runs, aboveEntries));
 }
 
 class RowDecoderTest : public PellixTest::LeakCheckedTest {};
@@ -173,18 +154,17 @@ TEST_P(RowDecoderArgumentTest, IsAnInternalErrorBeforeAnyInputIsRead) {
     auto decoder = ReadyDecoder(4, c.withoutReference, CodeSet(PellixTest::ExampleTable(), 0, 0, 0, 0));
     std::vector<std::uint8_t> band(16);
     RunList runs = Runs({{0, 2}});
-    std::int32_t consumed = 0;
-    std::int32_t produced = 0;
+    Image::CBandResult result;
     bool modeOne = c.withoutReference != c.callOtherMode;
     std::vector<std::uint8_t> bytes(16, 0xFF);
     const std::uint8_t* input = bytes.data();
     EXPECT_EQ(RaisedBy([&] {
                   if (modeOne)
-                      decoder->DecodeRowsWithoutReference(input, c.offeredLength, consumed, band.data(),
-                                                          c.capacity, produced);
+                      decoder->DecodeRowsWithoutReference({input, c.offeredLength}, {band.data(), c.capacity},
+                                                          result);
                   else
-                      decoder->DecodeRowsWithReference(input, c.offeredLength, consumed, runs.data(), 2,
-                                                       nullptr, band.data(), c.capacity, produced);
+                      decoder->DecodeRowsWithReference({input, c.offeredLength}, {runs.data(), 2, nullptr},
+                                                       {band.data(), c.capacity}, result);
               }),
               Raised::InternalError);
 }
@@ -217,6 +197,48 @@ TEST_F(RowDecoderTest, ExactInputDecodesAndTwoBytesFewerDoNot) {
     EXPECT_EQ(band.consumed, 60);
     input.resize(58);
     EXPECT_FALSE(DecodeWithoutReference(*decoder, input, 32).decoded);
+}
+
+// Symbol 0 is "0", the escape "11"; no codeword begins with "10", whose windows read length 0.
+Image::CHuffmanEncodeTable IncompleteTable() {
+    Image::CHuffmanEncodeTable table;
+    table.escape = PellixTest::Code(3, 2);
+    for (auto& entry : table.entries) entry = table.escape;
+    table.entries[0] = PellixTest::Code(0, 1);
+    return table;
+}
+
+// A band whose input ends at bits that begin with "1": the window, its missing bits read as 0, would
+// land on the empty "10" and decode symbol 0 for nothing until the band is full. With the next word
+// it is the escape. So the cut band declines, or is corrupt data once the input is finished.
+TEST_F(RowDecoderTest, LookupThatBitsPastTheInputWouldChangeIsNoPixel) {
+    const Image::CHuffmanEncodeTable table = IncompleteTable();
+    CStreamWriter stream;
+    for (int i = 0; i < 15; ++i) stream.PutSymbol(table, 0);
+    stream.PutSymbol(table, 5);
+    for (int i = 0; i < 16; ++i) stream.PutSymbol(table, 0);
+    const std::vector<std::uint8_t> input = stream.Bytes();
+    ASSERT_EQ(input.size(), 6u);
+    const std::vector<std::uint8_t> cut(input.begin(), input.begin() + 2);
+    RunList runs; // eight rows of width 4 without runs
+    for (int row = 0; row < 8; ++row) runs.push_back(Qto::kEndOfRuns);
+    for (bool withoutReference : {true, false}) {
+        SCOPED_TRACE(withoutReference ? "mode 1" : "mode 0");
+        auto decoder = ReadyDecoder(4, withoutReference, CodeSet(table, 0, 0, 0, 0));
+        const auto Attempt = [&](const std::vector<std::uint8_t>& bytes) {
+            return withoutReference ? DecodeWithoutReference(*decoder, bytes, 32)
+                                    : DecodeWithReference(*decoder, bytes, runs, 0, 32);
+        };
+        const Band whole = Attempt(input);
+        ASSERT_TRUE(whole.decoded);
+        EXPECT_EQ(whole.consumed, 6);
+        EXPECT_FALSE(Attempt(cut).decoded) << "decoded on bits that were not there";
+        decoder->SetInputFinished(true);
+        std::wstring text;
+        EXPECT_EQ(RaisedBy([&] { Attempt(cut); }, &text), Raised::CheckFailure);
+        EXPECT_EQ(text, PellixTest::MessageText(Image::kErrorId));
+        EXPECT_EQ(Attempt(input), whole) << "input that decides every lookup decodes as before";
+    }
 }
 
 TEST_F(RowDecoderTest, ListsThatRunOutEndTheBandEarly) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -107,48 +108,86 @@ struct BandRecord {
     }
 };
 
+// The strip's geometry and reference runs, and one band attempt of its decoder on `offered` bytes of
+// its data from `position`.
+struct StripBands {
+    bool withoutReference = false;
+    std::int32_t width = 0;
+    std::int32_t stripStart = 0;
+    std::int32_t stripEnd = 0;
+    ReferenceRuns runs;
+
+    StripBands(const Pellix::PlxImage& plx, const Pellix::PlxStrip& strip, const Pellix::BilevelImage& mask)
+        : withoutReference(plx.WithoutReference()), width(static_cast<std::int32_t>(plx.width)),
+          stripStart(static_cast<std::int32_t>(strip.start)),
+          stripEnd(stripStart + static_cast<std::int32_t>(strip.height)),
+          runs(CollectRuns(mask, stripStart, std::min(stripEnd, static_cast<std::int32_t>(plx.height) - 1))) {
+    }
+
+    std::int32_t Rows(std::int32_t row) const { return std::min(row + 32, stripEnd) - row; }
+
+    bool Attempt(Image::CHuffmanDecoder& decoder, const std::uint8_t* input, std::int32_t offered,
+                 std::int32_t row, std::vector<std::uint8_t>& band, std::int32_t& consumed,
+                 std::int32_t& produced) const {
+        const Image::CBandOutput output{band.data(), Rows(row) * width};
+        Image::CBandResult result;
+        bool decoded = false;
+        if (withoutReference) {
+            decoded = decoder.DecodeRowsWithoutReference({input, offered}, output, result);
+        } else {
+            const std::size_t i = static_cast<std::size_t>(row - stripStart);
+            const std::int32_t* rowList = runs.entries.data() + runs.rowStarts[i];
+            const std::int32_t* above = i > 0 ? runs.entries.data() + runs.rowStarts[i - 1] : nullptr;
+            const auto entryCount = static_cast<std::int32_t>(runs.entries.size() - runs.rowStarts[i]);
+            decoded = decoder.DecodeRowsWithReference({input, offered}, {rowList, entryCount, above}, output,
+                                                      result);
+        }
+        if (decoded) {
+            consumed = result.consumed;
+            produced = result.produced;
+        }
+        return decoded;
+    }
+};
+
+std::unique_ptr<Image::CHuffmanDecoder> StripDecoder(const Pellix::PlxImage& plx,
+                                                     const Pellix::PlxStrip& strip) {
+    auto decoder = std::make_unique<Image::CHuffmanDecoder>(static_cast<std::int32_t>(plx.width),
+                                                            plx.WithoutReference());
+    Image::CHuffmanCodeSet first;
+    EXPECT_TRUE(Image::ParseCodeTables(strip.codeTables.data(),
+                                       static_cast<std::int32_t>(strip.codeTables.size()), first));
+    EXPECT_TRUE(decoder->BuildDecodeTables(first));
+    return decoder;
+}
+
+void RebuildCodes(Image::CHuffmanDecoder& decoder) {
+    Image::CHuffmanCodeSet next;
+    Image::RebuildCodeSet(decoder, next);
+    ASSERT_TRUE(decoder.BuildDecodeTables(next));
+}
+
 // Decodes one strip into its rows of `image`, band by band, recording each band.
 void DecodeStrip(const Pellix::PlxImage& plx, const Pellix::PlxStrip& strip, const Pellix::BilevelImage& mask,
                  Image::VariantChoice choice, std::vector<std::uint8_t>& image,
                  std::vector<BandRecord>& bands) {
-    const bool withoutReference = plx.WithoutReference();
-    const std::int32_t width = static_cast<std::int32_t>(plx.width);
-    const std::int32_t height = static_cast<std::int32_t>(plx.height);
-    const std::int32_t stripStart = static_cast<std::int32_t>(strip.start);
-    const std::int32_t stripEnd = stripStart + static_cast<std::int32_t>(strip.height);
-
-    auto decoder = std::make_unique<Image::CHuffmanDecoder>(width, withoutReference);
+    const StripBands geometry(plx, strip, mask);
+    const std::int32_t width = geometry.width;
+    auto decoder = StripDecoder(plx, strip);
     decoder->SetVariantChoice(choice);
-    Image::CHuffmanCodeSet first;
-    ASSERT_TRUE(Image::ParseCodeTables(strip.codeTables.data(),
-                                       static_cast<std::int32_t>(strip.codeTables.size()), first));
-    ASSERT_TRUE(decoder->BuildDecodeTables(first));
-    ReferenceRuns runs = CollectRuns(mask, stripStart, std::min(stripEnd, height - 1));
 
     std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * 32);
     std::size_t position = 0;
-    for (std::int32_t row = stripStart; row < stripEnd;) {
+    for (std::int32_t row = geometry.stripStart; row < geometry.stripEnd;) {
         SCOPED_TRACE(::testing::Message() << "band at row " << row);
-        const std::int32_t rows = std::min(row + 32, stripEnd) - row;
+        const std::int32_t rows = geometry.Rows(row);
         const std::int32_t offered =
             static_cast<std::int32_t>((strip.data.size() - position) & ~std::size_t{1});
         ASSERT_GE(offered, 2);
         std::int32_t consumed = 0;
         std::int32_t produced = 0;
-        bool decoded = false;
-        if (withoutReference) {
-            decoded = decoder->DecodeRowsWithoutReference(strip.data.data() + position, offered, consumed,
-                                                          band.data(), rows * width, produced);
-        } else {
-            const std::size_t i = static_cast<std::size_t>(row - stripStart);
-            const std::int32_t* rowList = runs.entries.data() + runs.rowStarts[i];
-            const std::int32_t* above = i > 0 ? runs.entries.data() + runs.rowStarts[i - 1] : nullptr;
-            decoded = decoder->DecodeRowsWithReference(
-                strip.data.data() + position, offered, consumed, rowList,
-                static_cast<std::int32_t>(runs.entries.size() - runs.rowStarts[i]), above, band.data(),
-                rows * width, produced);
-        }
-        ASSERT_TRUE(decoded);
+        ASSERT_TRUE(
+            geometry.Attempt(*decoder, strip.data.data() + position, offered, row, band, consumed, produced));
         ASSERT_EQ(produced, rows * width);
         std::copy(band.begin(), band.begin() + produced,
                   image.begin() + static_cast<std::ptrdiff_t>(row) * width);
@@ -161,26 +200,35 @@ void DecodeStrip(const Pellix::PlxImage& plx, const Pellix::PlxStrip& strip, con
         bands.push_back(record);
         position += static_cast<std::size_t>(consumed);
         row += rows;
-        if (row < stripEnd) {
-            Image::CHuffmanCodeSet next;
-            Image::RebuildCodeSet(*decoder, next);
-            ASSERT_TRUE(decoder->BuildDecodeTables(next));
-        }
+        if (row < geometry.stripEnd) RebuildCodes(*decoder);
+        if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_EQ(position, strip.data.size()) << "the strip's bands use all of its data";
 }
 
-class VectorsTest : public PellixTest::LeakCheckedTest, public ::testing::WithParamInterface<VectorCase> {};
+class VectorsTest : public PellixTest::LeakCheckedTest, public ::testing::WithParamInterface<VectorCase> {
+protected:
+    // The case's image and mask; false (the test skipped) when its files are absent.
+    bool Load(Pellix::PlxImage& plx, Pellix::BilevelImage& mask, std::optional<fs::path>& folder) {
+        const VectorCase& c = GetParam();
+        folder = CaseFolder(c.name);
+        if (!folder) return false;
+        plx = Pellix::ReadPlxFile(*folder / (c.name + ".plx"));
+        mask = Pellix::ReadPbmFile(*folder / (c.name + ".pbm"));
+        return true;
+    }
+    std::string SkipReason() const {
+        return GetParam().name + " is built from the shared corpus, and the shared vectors are absent";
+    }
+};
 
 TEST_P(VectorsTest, DecodesByteExactly) {
     const VectorCase& c = GetParam();
-    std::optional<fs::path> folder = CaseFolder(c.name);
-    if (!folder)
-        GTEST_SKIP() << c.name << " is built from the shared corpus, and the shared vectors are absent";
-
-    Pellix::PlxImage plx = Pellix::ReadPlxFile(*folder / (c.name + ".plx"));
-    Pellix::BilevelImage mask = Pellix::ReadPbmFile(*folder / (c.name + ".pbm"));
-    Pellix::GreyImage expected = Pellix::ReadPgmFile(*folder / (c.name + ".pgm"));
+    Pellix::PlxImage plx;
+    Pellix::BilevelImage mask;
+    std::optional<fs::path> folder;
+    if (!Load(plx, mask, folder)) GTEST_SKIP() << SkipReason();
+    const Pellix::GreyImage expected = Pellix::ReadPgmFile(*folder / (c.name + ".pgm"));
     ASSERT_EQ(static_cast<std::int32_t>(plx.width), c.width);
     ASSERT_EQ(static_cast<std::int32_t>(plx.height), c.height);
     ASSERT_EQ(static_cast<std::int32_t>(plx.strips.size()), c.strips);
@@ -211,6 +259,51 @@ TEST_P(VectorsTest, DecodesByteExactly) {
     ASSERT_EQ(bandsOf[0].size(), bandsOf[1].size());
     for (std::size_t b = 0; b < bandsOf[0].size(); ++b)
         EXPECT_TRUE(bandsOf[0][b] == bandsOf[1][b]) << "band " << b;
+}
+
+// A band offered a cut of its data: every even length short of the band's own bytes declines, with
+// the input open; once finished it declines or is corrupt data. No cut may decode pixels from bits it
+// does not hold. Over the first two bands of the first strip, with the codes rebuilt between them.
+TEST_P(VectorsTest, EveryCutOfTheFirstTwoBandsDeclines) {
+    Pellix::PlxImage plx;
+    Pellix::BilevelImage mask;
+    std::optional<fs::path> folder;
+    if (!Load(plx, mask, folder)) GTEST_SKIP() << SkipReason();
+    const Pellix::PlxStrip& strip = plx.strips.front();
+    const StripBands geometry(plx, strip, mask);
+    auto decoder = StripDecoder(plx, strip);
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(geometry.width) * 32);
+    std::size_t position = 0;
+    for (std::int32_t row = geometry.stripStart, b = 0; b < 2 && row < geometry.stripEnd; ++b) {
+        SCOPED_TRACE(::testing::Message() << "band " << b);
+        const std::uint8_t* input = strip.data.data() + position;
+        const auto offered = static_cast<std::int32_t>((strip.data.size() - position) & ~std::size_t{1});
+        std::int32_t consumed = 0;
+        std::int32_t produced = 0;
+        ASSERT_TRUE(geometry.Attempt(*decoder, input, offered, row, band, consumed, produced));
+        for (std::int32_t cut = 2; cut < consumed; cut += 2) {
+            // A copy of exactly the cut, so that ASan sees any read past it.
+            const std::vector<std::uint8_t> bytes(input, input + cut);
+            std::int32_t unused = 0;
+            decoder->SetInputFinished(false);
+            ASSERT_FALSE(geometry.Attempt(*decoder, bytes.data(), cut, row, band, unused, unused))
+                << "decoded on " << cut << " of the band's " << consumed << " bytes";
+            decoder->SetInputFinished(true);
+            bool decoded = false;
+            const PellixTest::Raised raised = PellixTest::RaisedBy(
+                [&] { decoded = geometry.Attempt(*decoder, bytes.data(), cut, row, band, unused, unused); });
+            ASSERT_TRUE(!decoded &&
+                        (raised == PellixTest::Raised::Nothing || raised == PellixTest::Raised::CheckFailure))
+                << "cut at " << cut << ": " << raised;
+        }
+        decoder->SetInputFinished(false);
+        // The band again, so that the rebuild reads its statistics.
+        ASSERT_TRUE(geometry.Attempt(*decoder, input, offered, row, band, consumed, produced));
+        position += static_cast<std::size_t>(consumed);
+        row += geometry.Rows(row);
+        if (row < geometry.stripEnd) RebuildCodes(*decoder);
+        if (HasFatalFailure()) return;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, VectorsTest, ::testing::ValuesIn(ReadManifest()), [](const auto& info) {
