@@ -58,15 +58,19 @@ void ProfileImage(const std::filesystem::path& path, const BenchOptions& options
     throw std::runtime_error("no decoder " + options.profileId + " to profile; there are:" + ids);
 }
 
-ImageResults MeasureImage(const std::filesystem::path& path, const BenchOptions& options) {
+ImageResults MeasureImage(const std::filesystem::path& path, const BenchOptions& options,
+                          const MachineInfo& machine) {
     CBenchSubject subject(LoadImage(path), SubjectOptionsOf(options));
     ImageResults results;
     results.name = subject.Image().name;
     results.width = subject.Image().width;
     results.height = subject.Image().height;
     results.peerMode = subject.PeerMode();
+    results.tscHz = machine.tscHz;
+    results.clockBeforeHz = CurrentClockHz(machine);
     results.timings =
         MeasureInterleaved(subject.Contenders(), RunnerOptions{options.repetitions, options.sampleSeconds});
+    results.clockAfterHz = CurrentClockHz(machine);
     results.contenders = subject.Contenders();
     for (auto& contender : results.contenders) contender.decode = nullptr; // the subject goes now
     return results;
@@ -145,7 +149,7 @@ int RunBench(const BenchOptions& options, std::ostream& out, std::ostream& err) 
         }
         std::vector<ImageResults> images;
         for (const auto& path : options.images) {
-            images.push_back(MeasureImage(path, options));
+            images.push_back(MeasureImage(path, options, machine));
             PrintImageTable(out, images.back(), machine);
             out.flush();
         }

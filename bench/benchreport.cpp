@@ -1,6 +1,7 @@
 // Tables and JSON of a run.
 #include "benchreport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -69,6 +70,14 @@ std::string Number(double value) {
     return text;
 }
 
+std::string NumberOrNull(double value) {
+    return value >= 0 ? Number(value) : std::string("null");
+}
+
+std::string Megahertz(double hz) {
+    return Format("%.1f MHz", hz / 1e6);
+}
+
 void WriteFootprint(std::ostream& out, const DecodeFootprint& f) {
     out << "{\"peak_blocks\": " << f.peakBlocks << ", \"peak_bytes\": " << f.peakBytes
         << ", \"construction_allocations\": " << f.constructionAllocations
@@ -77,7 +86,7 @@ void WriteFootprint(std::ostream& out, const DecodeFootprint& f) {
         << "}";
 }
 
-void WriteResult(std::ostream& out, const ImageResults& image, const MachineInfo& machine, std::size_t i) {
+void WriteResult(std::ostream& out, const ImageResults& image, std::size_t i) {
     const Contender& c = image.contenders[i];
     const Timing& t = image.timings[i];
     const double ours = OursSeconds(image, c.mode);
@@ -88,9 +97,10 @@ void WriteResult(std::ostream& out, const ImageResults& image, const MachineInfo
         << ", \"decodes_per_sample\": " << t.decodesPerSample << ", \"median_s\": " << Number(t.median)
         << ", \"min_s\": " << Number(t.minimum) << ", \"max_s\": " << Number(t.maximum)
         << ", \"mp_per_s\": " << Number(MegapixelsPerSecond(image, t))
-        << ", \"ns_per_pixel\": " << Number(NanosecondsPerPixel(image, t)) << ", \"cycles_per_pixel\": "
-        << (machine.clockHz > 0 ? Number(t.median * machine.clockHz / PixelCount(image))
-                                : std::string("null"))
+        << ", \"ns_per_pixel\": " << Number(NanosecondsPerPixel(image, t))
+        << ", \"cycles_per_pixel\": " << NumberOrNull(CyclesPerPixel(image, t))
+        << ", \"tsc_cycles_per_pixel\": "
+        << NumberOrNull(image.tscHz > 0 ? t.median * image.tscHz / PixelCount(image) : -1)
         << ", \"time_vs_ours\": " << (ours > 0 ? Number(t.median / ours) : std::string("null"))
         << ", \"samples_s\": [";
     for (std::size_t s = 0; s < t.secondsPerDecode.size(); ++s)
@@ -113,12 +123,26 @@ double NanosecondsPerPixel(const ImageResults& image, const Timing& timing) {
     return timing.median * 1e9 / PixelCount(image);
 }
 
+double ClockHz(const ImageResults& image) {
+    if (image.clockBeforeHz > 0 && image.clockAfterHz > 0)
+        return (image.clockBeforeHz + image.clockAfterHz) / 2;
+    return std::max(image.clockBeforeHz, image.clockAfterHz);
+}
+
+double CyclesPerPixel(const ImageResults& image, const Timing& timing) {
+    const double hz = ClockHz(image);
+    return hz > 0 ? timing.median * hz / PixelCount(image) : -1;
+}
+
 void PrintMachine(std::ostream& out, const MachineInfo& machine, const RunSettings& settings) {
     out << "machine:  " << machine.processor << ", " << machine.logicalCpus << " logical CPUs, "
         << machine.system << "\ncompiler: " << machine.compiler << ", " << machine.buildType << " ("
         << machine.flags << ")"
-        << "\nclock:    " << (machine.clockHz > 0 ? Format("%.1f MHz", machine.clockHz / 1e6) : "unknown")
-        << ", " << machine.clockSource << "\nallocator: " << Format("%.1f", machine.allocatorPairNs)
+        << "\nclock:    cycles per pixel in cycles of the " << machine.clockKind << ", "
+        << (machine.clockHz > 0 ? Megahertz(machine.clockHz) : "unknown") << " (" << machine.clockSource
+        << ")" << (machine.clockKind == "core clock" ? ", measured again before and after each image" : "")
+        << (machine.tscHz > 0 ? "; time-stamp counter " + Megahertz(machine.tscHz) : std::string())
+        << "\nallocator: " << Format("%.1f", machine.allocatorPairNs)
         << " ns per framework block (doAlloc and doFree)\nrun:      " << settings.repetitions
         << " interleaved repetitions of samples of at least " << Format("%.0f", settings.sampleSeconds * 1000)
         << " ms, medians; single thread, in memory\n";
@@ -134,6 +158,10 @@ void PrintImageTable(std::ostream& out, const ImageResults& image, const Machine
         << image.name << ": " << image.width << " x " << image.height << " ("
         << Format("%.3f", PixelCount(image) / 1e6) << " MP); peers store the mode " << image.peerMode
         << " quantised image\n";
+    if (ClockHz(image) > 0)
+        out << "  cyc/px: cycles of the " << machine.clockKind << " at " << Megahertz(ClockHz(image)) << " ("
+            << Megahertz(image.clockBeforeHz) << " before this image, " << Megahertz(image.clockAfterHz)
+            << " after)\n";
     char line[256];
     std::snprintf(line, sizeof line, "  %-52s %9s %8s %8s %8s %7s %9s\n", "decoder", "MP/s", "ns/px",
                   "cyc/px", "bits/px", "spread", "time/ours");
@@ -143,12 +171,11 @@ void PrintImageTable(std::ostream& out, const ImageResults& image, const Machine
         const Timing& t = image.timings[i];
         const double ours = OursSeconds(image, c.mode);
         const double spread = t.median > 0 ? (t.maximum - t.minimum) / 2 / t.median * 100 : 0;
-        std::snprintf(
-            line, sizeof line, "  %-52s %9.1f %8.2f %8s %8.3f %6.1f%% %9s\n", c.label.c_str(),
-            MegapixelsPerSecond(image, t), NanosecondsPerPixel(image, t),
-            machine.clockHz > 0 ? Format("%.2f", t.median * machine.clockHz / PixelCount(image)).c_str()
-                                : "-",
-            BitsPerPixel(image, c), spread, ours > 0 ? Format("%.2f", t.median / ours).c_str() : "-");
+        std::snprintf(line, sizeof line, "  %-52s %9.1f %8.2f %8s %8.3f %6.1f%% %9s\n", c.label.c_str(),
+                      MegapixelsPerSecond(image, t), NanosecondsPerPixel(image, t),
+                      CyclesPerPixel(image, t) >= 0 ? Format("%.2f", CyclesPerPixel(image, t)).c_str() : "-",
+                      BitsPerPixel(image, c), spread,
+                      ours > 0 ? Format("%.2f", t.median / ours).c_str() : "-");
         out << line;
     }
     for (const Contender& c : image.contenders) {
@@ -173,7 +200,8 @@ void WriteJson(const std::filesystem::path& path, const MachineInfo& machine, co
         << ", \"logical_cpus\": " << machine.logicalCpus << ", \"system\": " << Quoted(machine.system)
         << ", \"compiler\": " << Quoted(machine.compiler) << ", \"build_type\": " << Quoted(machine.buildType)
         << ", \"flags\": " << Quoted(machine.flags) << ", \"clock_hz\": " << Number(machine.clockHz)
-        << ", \"clock_source\": " << Quoted(machine.clockSource)
+        << ", \"clock_kind\": " << Quoted(machine.clockKind)
+        << ", \"clock_source\": " << Quoted(machine.clockSource) << ", \"tsc_hz\": " << Number(machine.tscHz)
         << ", \"allocator_pair_ns\": " << Number(machine.allocatorPairNs) << "},\n";
     out << "  \"settings\": {\"repetitions\": " << settings.repetitions
         << ", \"sample_seconds\": " << Number(settings.sampleSeconds)
@@ -185,9 +213,11 @@ void WriteJson(const std::filesystem::path& path, const MachineInfo& machine, co
         const ImageResults& image = images[m];
         out << "    {\"name\": " << Quoted(image.name) << ", \"width\": " << image.width
             << ", \"height\": " << image.height << ", \"peer_mode\": " << image.peerMode
-            << ", \"results\": [\n";
+            << ", \"clock_hz\": " << Number(ClockHz(image))
+            << ", \"clock_before_hz\": " << Number(image.clockBeforeHz)
+            << ", \"clock_after_hz\": " << Number(image.clockAfterHz) << ", \"results\": [\n";
         for (std::size_t i = 0; i < image.contenders.size(); ++i) {
-            WriteResult(out, image, machine, i);
+            WriteResult(out, image, i);
             out << (i + 1 < image.contenders.size() ? ",\n" : "\n");
         }
         out << "    ]}" << (m + 1 < images.size() ? ",\n" : "\n");

@@ -3,9 +3,12 @@
 // and each strip's own single-thread time. scripts/strip_scaling.py runs it beside the tool.
 //   pellix_bench_strips IN.plx [--reference MASK.pbm] [--threads N,N,...] [--repetitions N]
 //                       [--sample-ms N] [--expect OUT.pgm] [--module PATH] [--json PATH] [--first]
-// --threads 0 stands for one thread per logical CPU, the tool's default. With --first the program
-// times only the first decode of the process, on the first thread count, as the tool's one decode
-// runs: on a fresh heap, whose pages are touched for the first time; it prints the seconds.
+//                       [--whole-only]
+// --threads 0 stands for one thread per logical CPU, the tool's default. The repeated decodes go
+// straight into an image made once. With --first the program times only the first decode of the
+// process, on the first thread count, as the tool's one decode runs: into row slots on a fresh heap,
+// whose pages are touched for the first time; it prints the seconds. --whole-only leaves out each
+// strip's own time (for a profile of the whole decode alone).
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -33,6 +36,7 @@ struct Options {
     std::string module;
     std::string json;
     bool first = false;
+    bool wholeOnly = false;
 };
 
 std::vector<std::int32_t> ParseThreads(const std::string& text) {
@@ -73,8 +77,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--first") {
-            options.first = true;
+        if (argument == "--first" || argument == "--whole-only") {
+            (argument == "--first" ? options.first : options.wholeOnly) = true;
             continue;
         }
         if (argument.rfind("--", 0) != 0) {
@@ -122,7 +126,7 @@ std::vector<Bench::Contender> Contenders(Bench::CParallelStripDecode& decode, co
     for (std::int32_t threads : options.threads)
         contenders.push_back(
             Timed("threads-" + std::to_string(threads), [&decode, threads] { decode.Decode(threads); }));
-    for (std::size_t i = 0; i < decode.Image().strips.size(); ++i)
+    for (std::size_t i = 0; !options.wholeOnly && i < decode.Image().strips.size(); ++i)
         contenders.push_back(Timed("strip-" + std::to_string(i), [&decode, i] { decode.DecodeStrip(i); }));
     return contenders;
 }
@@ -130,7 +134,7 @@ std::vector<Bench::Contender> Contenders(Bench::CParallelStripDecode& decode, co
 // The first decode of the process, timed, then checked.
 void TimeFirstDecode(Bench::CParallelStripDecode& decode, const Options& options) {
     const auto start = std::chrono::steady_clock::now();
-    decode.Decode(options.threads.front());
+    decode.DecodeThroughSlots(options.threads.front());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!options.expect.empty() && Pellix::ReadPgmFile(options.expect).pixels != decode.Pixels())
         throw std::runtime_error("the decoded image is not " + options.expect);
@@ -178,7 +182,7 @@ void WriteJson(const Bench::CParallelStripDecode& decode, const Options& options
             << ", \"median_s\": " << Number(timings[t].median) << ", \"samples_s\": " << Samples(timings[t])
             << "}";
     out << "],\n \"strips\": [";
-    for (std::size_t i = 0; i < image.strips.size(); ++i)
+    for (std::size_t i = 0; !options.wholeOnly && i < image.strips.size(); ++i)
         out << (i ? ",\n  " : "\n  ") << "{\"start\": " << image.strips[i].start
             << ", \"height\": " << image.strips[i].height
             << ", \"median_s\": " << Number(timings[options.threads.size() + i].median) << "}";
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
         std::cerr << "pellix_bench_strips: " << e.what()
                   << "\nusage: pellix_bench_strips IN.plx [--reference MASK.pbm] [--threads N,N,...]"
                      " [--repetitions N] [--sample-ms N] [--expect OUT.pgm] [--module PATH] [--json PATH]"
-                     " [--first]\n";
+                     " [--first] [--whole-only]\n";
         return 2;
     }
     try {

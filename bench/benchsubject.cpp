@@ -2,7 +2,6 @@
 #include "benchsubject.h"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "benchencoding.h"
@@ -101,11 +100,7 @@ void CBenchSubject::AddPeers() {
         std::vector<std::uint8_t>& output = m_jobs->peerOutputs[i];
         output.assign(pixels.size(), 0);
         peer.Encode(pixels.data(), m_image.width, m_image.height);
-        std::string id = peer.Name();
-        id = id.substr(0, id.find(' '));
-        std::transform(id.begin(), id.end(), id.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        Contender contender{id,
+        Contender contender{peer.Id(),
                             peer.Name(),
                             ContenderKind::Peer,
                             m_peerMode,

@@ -53,17 +53,18 @@ template <class Observer> void CCoreDecodeJob::DecodeBands(Observer& observer) {
             if (offered <= 0) Fail("the data ends before row " + std::to_string(row));
             const std::int32_t capacity = rows * m_width;
             std::uint8_t* band = m_output.data() + std::size_t(row) * m_width;
-            std::int32_t consumed = 0;
-            std::int32_t produced = 0;
+            Image::CBandResult result;
             observer.BeforeBand(*decoder, offset, row, rows);
-            const bool decoded =
-                m_withoutReference
-                    ? decoder->DecodeRowsWithoutReference(m_data.data() + offset, offered, consumed, band,
-                                                          capacity, produced)
-                    : decoder->DecodeRowsWithReference(
-                          m_data.data() + offset, offered, consumed, m_runs.data() + m_rowStarts[row],
-                          static_cast<std::int32_t>(m_runs.size()) - m_rowStarts[row],
-                          row > 0 ? m_runs.data() + m_rowStarts[row - 1] : nullptr, band, capacity, produced);
+            const Image::CBandInput input{m_data.data() + offset, offered};
+            const bool decoded = m_withoutReference
+                                     ? decoder->DecodeRowsWithoutReference(input, {band, capacity}, result)
+                                     : decoder->DecodeRowsWithReference(
+                                           input,
+                                           {m_runs.data() + m_rowStarts[row],
+                                            static_cast<std::int32_t>(m_runs.size()) - m_rowStarts[row],
+                                            row > 0 ? m_runs.data() + m_rowStarts[row - 1] : nullptr},
+                                           {band, capacity}, result);
+            const std::int32_t consumed = result.consumed, produced = result.produced;
             if (!decoded || produced != capacity)
                 Fail("the band at row " + std::to_string(row) + " does not decode");
             observer.AfterBand(static_cast<std::size_t>(consumed));

@@ -1,7 +1,9 @@
 // Machine description and cycle clock.
 #include "machine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,6 +13,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #define PELLIX_BENCH_HAS_TSC 1
+#if defined(__GNUC__) // and clang
+#define PELLIX_BENCH_HAS_ADD_CHAIN 1
+#endif
 #endif
 #if defined(__unix__)
 #include <sys/utsname.h>
@@ -99,7 +104,49 @@ double CalibrateTsc() {
 }
 #endif
 
+#if defined(PELLIX_BENCH_HAS_ADD_CHAIN)
+// 256 register adds a round, each waiting for the one before it: one core cycle each on every x86
+// core of the last two decades (none folds a register add away); the loop's count and branch run
+// beside them on other units.
+constexpr double kAddsPerRound = 256;
+
+[[gnu::noinline]] std::uint32_t RunAddChain(std::uint32_t rounds) {
+    std::uint32_t value = 0;
+    const std::uint32_t one = 1;
+    for (std::uint32_t r = 0; r < rounds; ++r)
+        __asm__ volatile(".rept 256\n\taddl %1, %0\n\t.endr" : "+r"(value) : "r"(one));
+    return value;
+}
+
+// Adds per second over a run of at least `seconds`.
+double AddChainRate(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    for (std::uint32_t rounds = 1024;; rounds *= 2) {
+        const auto start = Clock::now();
+        RunAddChain(rounds);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (took >= seconds || rounds >= (1u << 30)) return took > 0 ? rounds * kAddsPerRound / took : 0;
+    }
+}
+
+// A warm-up lets the core leave an idle clock; the fastest of several short runs is the one no other
+// work interrupted.
+double MeasureCoreClockHz() {
+    AddChainRate(0.02);
+    double fastest = 0;
+    for (int run = 0; run < 5; ++run) fastest = std::max(fastest, AddChainRate(0.005));
+    return fastest;
+}
+#endif
+
 } // namespace
+
+double CurrentClockHz(const MachineInfo& machine) {
+#if defined(PELLIX_BENCH_HAS_ADD_CHAIN)
+    if (machine.clockKind == "core clock") return MeasureCoreClockHz();
+#endif
+    return machine.clockHz;
+}
 
 MachineInfo DescribeMachine() {
     MachineInfo info;
@@ -112,18 +159,29 @@ MachineInfo DescribeMachine() {
     info.flags = PELLIX_BENCH_CXX_FLAGS;
     info.allocatorPairNs = MeasureAllocatorPairNanoseconds();
     const std::string mhz = CpuInfoField("cpu MHz");
+    const std::string cpuinfoText = mhz.empty() ? "" : " (/proc/cpuinfo says " + mhz + " MHz)";
 #if defined(PELLIX_BENCH_HAS_TSC)
-    if (CpuHasFlag("constant_tsc")) {
-        info.clockHz = CalibrateTsc();
-        info.clockSource = "invariant TSC, calibrated against the steady clock";
-        if (!mhz.empty()) info.clockSource += " (/proc/cpuinfo says " + mhz + " MHz)";
+    if (CpuHasFlag("constant_tsc")) info.tscHz = CalibrateTsc();
+#endif
+#if defined(PELLIX_BENCH_HAS_ADD_CHAIN)
+    info.clockHz = MeasureCoreClockHz();
+    if (info.clockHz > 0) {
+        info.clockKind = "core clock";
+        info.clockSource =
+            "a chain of dependent adds, one cycle each, timed against the steady clock" + cpuinfoText;
         return info;
     }
 #endif
-    if (!mhz.empty()) {
+    if (info.tscHz > 0) {
+        info.clockHz = info.tscHz;
+        info.clockKind = "time-stamp counter";
+        info.clockSource = "invariant TSC, calibrated against the steady clock" + cpuinfoText;
+    } else if (!mhz.empty()) {
         info.clockHz = std::stod(mhz) * 1e6;
+        info.clockKind = "cpu MHz";
         info.clockSource = "/proc/cpuinfo cpu MHz";
     } else {
+        info.clockKind = "none";
         info.clockSource = "unknown";
     }
     return info;

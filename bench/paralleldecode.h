@@ -1,8 +1,10 @@
-// Decoding a whole PLX image through the loaded module on several threads, one decoder per strip, the
-// way the pellix tool does, but from memory to memory, so that only the decode is timed.
+// Decoding a whole PLX image through the loaded module on several threads, one decoder per strip,
+// through the tool's own parallel decode (tools/plxhost), from memory to memory, so that only the
+// decode is timed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "formats/netpbm.h"
@@ -14,20 +16,22 @@ namespace Bench {
 
 class CParallelStripDecode {
 public:
-    // Within a CModuleSession. `mask` is the reference image of a mode-0 image (null for mode 1); its
-    // run lists are made here, once, as the tool makes them before its workers start. Throws
+    // Within a CModuleSession. `mask` is the reference image of a mode-0 image (null for mode 1), kept
+    // packed; each worker makes the run lists of its strip from it, as the tool's workers do. Throws
     // std::runtime_error when the module's services are not there or the mask does not fit.
     CParallelStripDecode(Pellix::PlxImage image, const Pellix::BilevelImage* mask);
     ~CParallelStripDecode();
     CParallelStripDecode(const CParallelStripDecode&) = delete;
     CParallelStripDecode& operator=(const CParallelStripDecode&) = delete;
 
-    // Every strip, shared out to `threads` workers (this thread one of them) that take the next strip
-    // as they finish one; 0 threads: one per logical CPU. No more workers than strips. Each worker
-    // gives the module a reference image of its own and copies the strip's rows into the image.
-    // Throws std::runtime_error when a strip does not decode completely.
+    // Every strip on `threads` workers (0: one per logical CPU; no more workers than strips), each
+    // straight into its rows of the image, which is made once. Throws std::runtime_error when a strip
+    // does not decode completely.
     void Decode(std::int32_t threads);
-    // Only strip `index`, on this thread.
+    // As the tool decodes: each strip into a row slot of memory made for this decode, its rows copied
+    // into the image in strip order.
+    void DecodeThroughSlots(std::int32_t threads);
+    // Only strip `index`, on this thread, into its rows of the image.
     void DecodeStrip(std::size_t index);
 
     // The workers Decode(threads) runs.
@@ -38,7 +42,7 @@ public:
 
 private:
     Pellix::PlxImage m_image;
-    std::vector<std::vector<std::int32_t>> m_runLists; // per mask row, without end marks; empty: mode 1
+    std::optional<Pellix::PackedBilevelImage> m_mask; // empty: mode 1
     Qto::CPtr<Image::IPellixLosslessServices> m_services;
     std::vector<std::uint8_t> m_pixels;
 };

@@ -12,6 +12,7 @@ namespace {
 
 class CJpeglsPeer final : public IPeerCodec {
 public:
+    std::string Id() const override { return "jpeg-ls"; }
     std::string Name() const override { return "JPEG-LS"; }
     std::string Form() const override {
         return std::string("CharLS ") + charls_get_version_string() + ", lossless, 8-bit, 1 component";

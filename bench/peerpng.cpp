@@ -26,26 +26,18 @@ void ReadFromMemory(png_structp png, png_bytep target, png_size_t count) {
 
 class CPngPeer final : public IPeerCodec {
 public:
-    std::string Name() const override { return "PNG"; }
+    std::string Id() const override { return "png"; }
+    std::string Name() const override { return "PNG, libpng"; }
     std::string Form() const override {
-        return std::string("libpng ") + PNG_LIBPNG_VER_STRING + ", 8-bit grey, default filters and level";
+        return std::string("libpng ") + PNG_LIBPNG_VER_STRING +
+               ", 8-bit grey, default filters and level, read structures made per decode, rows read into "
+               "the output";
     }
 
     void Encode(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) override {
         m_width = width;
         m_height = height;
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(width);
-        image.height = static_cast<png_uint_32>(height);
-        image.format = PNG_FORMAT_GRAY;
-        png_alloc_size_t size = 0;
-        if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr))
-            throw std::runtime_error(std::string("PNG encode: ") + image.message);
-        m_encoded.resize(size);
-        if (!png_image_write_to_memory(&image, m_encoded.data(), &size, 0, pixels, 0, nullptr))
-            throw std::runtime_error(std::string("PNG encode: ") + image.message);
-        m_encoded.resize(size);
+        m_encoded = EncodePngStream(pixels, width, height);
     }
 
     std::size_t CompressedBytes() const override { return m_encoded.size(); }
@@ -81,6 +73,23 @@ private:
 };
 
 } // namespace
+
+std::vector<std::uint8_t> EncodePngStream(const std::uint8_t* pixels, std::int32_t width,
+                                          std::int32_t height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_GRAY;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr))
+        throw std::runtime_error(std::string("PNG encode: ") + image.message);
+    std::vector<std::uint8_t> encoded(size);
+    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, pixels, 0, nullptr))
+        throw std::runtime_error(std::string("PNG encode: ") + image.message);
+    encoded.resize(size);
+    return encoded;
+}
 
 std::unique_ptr<IPeerCodec> CreatePngPeer() {
     return std::make_unique<CPngPeer>();

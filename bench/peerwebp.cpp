@@ -19,6 +19,7 @@ std::string VersionText(int version) {
 
 class CWebpPeer final : public IPeerCodec {
 public:
+    std::string Id() const override { return "webp"; }
     std::string Name() const override { return "WebP lossless"; }
     std::string Form() const override {
         return "libwebp " + VersionText(WebPGetDecoderVersion()) + ", grey as RGB, decoded to RGB, G taken";
@@ -28,9 +29,7 @@ public:
         m_width = width;
         m_height = height;
         const std::size_t count = std::size_t(width) * height;
-        m_rgb.resize(3 * count);
-        for (std::size_t i = 0; i < count; ++i)
-            m_rgb[3 * i] = m_rgb[3 * i + 1] = m_rgb[3 * i + 2] = pixels[i];
+        m_rgb = GreyAsRgb(pixels, count);
         std::uint8_t* output = nullptr;
         const std::size_t size = WebPEncodeLosslessRGB(m_rgb.data(), width, height, 3 * width, &output);
         if (size == 0) throw std::runtime_error("WebP encode failed");
@@ -44,8 +43,7 @@ public:
         if (WebPDecodeRGBInto(m_encoded.data(), m_encoded.size(), m_rgb.data(), m_rgb.size(), 3 * m_width) ==
             nullptr)
             throw std::runtime_error("WebP decode failed");
-        const std::size_t count = std::size_t(m_width) * m_height;
-        for (std::size_t i = 0; i < count; ++i) out[i] = m_rgb[3 * i + 1];
+        TakeGreen(m_rgb.data(), std::size_t(m_width) * m_height, out);
     }
 
 private:

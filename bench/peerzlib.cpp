@@ -11,6 +11,7 @@ namespace {
 
 class CZlibPeer final : public IPeerCodec {
 public:
+    std::string Id() const override { return "zlib"; }
     std::string Name() const override { return "zlib inflate"; }
     std::string Form() const override {
         return std::string("zlib ") + zlibVersion() + ", raw pixels, level 6";

@@ -19,6 +19,7 @@ public:
     CZstdPeer(const CZstdPeer&) = delete;
     CZstdPeer& operator=(const CZstdPeer&) = delete;
 
+    std::string Id() const override { return "zstd"; }
     std::string Name() const override { return "zstd"; }
     std::string Form() const override {
         return std::string("zstd ") + ZSTD_versionString() + ", raw pixels, level 3, context reused";

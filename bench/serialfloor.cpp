@@ -7,6 +7,7 @@
 
 #include "huffmandecodetable.h"
 #include "leveltables.h"
+#include "pellixlossless/pellixformat.h"
 #include "pixelclasses.h"
 
 namespace Bench {
@@ -83,14 +84,11 @@ template <std::uint32_t Shift, class Bits>
     bits.Consume(entry.length);
     std::uint32_t symbol = entry.value;
     if (symbol == context.escape) [[unlikely]] {
-        symbol = bits.Peek() & 63;
-        bits.Consume(6);
+        symbol = bits.Peek() & (Image::kSymbolCount - 1);
+        bits.Consume(Image::kEscapeBits);
     }
     ++context.counts[symbol];
-    const std::uint32_t predicted = context.predictor >> Shift;
-    const std::uint32_t level = (symbol + predicted) & 63;
-    context.predictor = context.predictor - predicted + level;
-    return levels[level];
+    return levels[Image::NextLevel<Shift>(context.predictor, symbol)];
 }
 
 // A stretch of one context in a band, at `offset` from the band's first byte; a junction of touching
@@ -147,8 +145,7 @@ CSerialFloor::CSerialFloor(const BenchImage& image, const EncodedImage& encoded,
              ++y) {
             const auto above = y > 0 ? ViewOf(image.runLists[y - 1]) : Image::CRunListView{};
             const auto below = y + 1 < image.height ? ViewOf(image.runLists[y + 1]) : Image::CRunListView{};
-            classes.ClassifyRow(ViewOf(image.runLists[y]), above, below, rowPositions.data(),
-                                Image::DecodeVariant::Fast);
+            classes.ClassifyRow(ViewOf(image.runLists[y]), above, below, rowPositions.data());
             const std::uint32_t rowOffset = static_cast<std::uint32_t>(y - record.firstRow) * image.width;
             for (const Image::CSegment* s = classes.Segments(); s->first != nullptr; ++s) {
                 const auto first = static_cast<std::uint32_t>(s->first - rowPositions.data());

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, for Linux and for the Windows i686
-# cross build under Wine. Does nothing (quickly) when all are present; without root it prints the
-# command that would install the missing ones.
+# Installs the Debian packages that building and testing need, for Linux, the Python package and the
+# Windows cross builds (i686 and x86-64; MinGW-w64, and clang with the Microsoft C++ ABI) tested
+# under Wine. Does nothing (quickly) when all are present; without root it prints the command that
+# would install the missing ones.
 set -euo pipefail
 
 required=(
     cmake ninja-build g++ clang clang-format libclang-rt-14-dev
     libgtest-dev googletest
+    # The tool's PNG files.
+    libpng-dev
     g++-mingw-w64-i686-posix wine wine32:i386
+    # 64-bit Windows: MinGW-w64 for x86-64 and 64-bit Wine.
+    g++-mingw-w64-x86-64-posix wine64
+    # The Windows build with the Microsoft C++ ABI: lld-link, llvm-dlltool and friends, Wine's C
+    # runtime headers, libc++'s headers.
+    lld llvm libwine-dev libc++-14-dev libc++abi-14-dev
+    # The Python package: its extension, numpy, Pillow and pytest.
+    python3-dev pybind11-dev python3-numpy python3-pil python3-pytest python3-pip python3-venv
 )
 # The benchmark suite (bench/) and the codecs it compares with; the build works without any of them
 # and says which are missing.
-optional=(valgrind libbenchmark-dev libpng-dev libwebp-dev libcharls-dev zlib1g-dev libzstd-dev)
+optional=(valgrind libbenchmark-dev libspng-dev libwebp-dev libqoi-dev libcharls-dev libjxl-dev zlib1g-dev
+    libdeflate-dev libzstd-dev liblz4-dev)
 
 installed() {
     [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" == ii* ]]

@@ -12,7 +12,7 @@ EVENTS = ["Ir", "Bc", "Bcm", "Bi", "Bim", "D1mr", "D1mw"]
 # Parts of the decode, by the source file the instructions come from.
 PARTS = [
     ("pixel step (bit reader, Huffman lookup, escape, count, predictor)",
-     re.compile(r"pixelstep\.h|fastbitreader\.h|fastdecodetable\.h|ResolveSlowCode|LookUpLongCode")),
+     re.compile(r"pixelstep\.h|bitreader\.h|fastdecodetable\.h|ResolveSlowCode|LookUpLongCode")),
     ("row and segment loops", re.compile(r"rowdecoder\w*\.cpp|huffmandecoder\.(cpp|h)|banddriver\.")),
     ("row classification (run-list operations, segments)", re.compile(r"pixelclasses\.")),
     ("code rebuild (trees, sort, code tables)", re.compile(r"huffmantree\.|huffmancodetable\.")),

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan+UBSan) and runs each for a bounded time on a scratch copy
-# of its committed corpus; prints executions, time and findings per target and writes them to
-# build/fuzz/summary.tsv. The repository's corpora are never written: new inputs stay in the scratch
-# folder, and a finding is kept by copying it into fuzz/corpus/<target>/ by hand once it is fixed.
+# of its committed corpus; prints executions, time and findings per target and writes them, with the
+# commit fuzzed, to build/fuzz/summary.tsv. The repository's corpora are never written: new inputs stay
+# in the scratch folder, and a finding is kept by copying it into fuzz/corpus/<target>/ by hand once it
+# is fixed.
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
 # Environment: PELLIX_FUZZ_TARGETS="fuzz_codetables ..." (default: all built), PELLIX_FUZZ_PARALLEL=N
@@ -21,6 +22,15 @@ jobs=${PELLIX_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 parallel=${PELLIX_FUZZ_PARALLEL:-4}
 work_dir=$build_dir/work
 summary=$build_dir/summary.tsv
+
+# The commit whose code is fuzzed, marked when the fuzzed code has uncommitted changes; the
+# reliability report calls a run current only for the code of the commit it describes.
+code_paths=(image quartocore host tools fuzz ':!fuzz/corpus' ':!fuzz/pending' ':!fuzz/findings.tsv' ':!fuzz/README.md'
+    ':!fuzz/make-seeds.py')
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [[ -n "$(git status --porcelain --untracked-files=no -- "${code_paths[@]}" 2>/dev/null)" ]]; then
+    commit="$commit+changes"
+fi
 
 echo "=== configure and build ($build_dir) ==="
 mkdir -p "$build_dir"
@@ -84,7 +94,7 @@ for target in "${targets[@]}"; do
 done
 wait
 
-printf 'target\tseconds\texecutions\texec_per_second\tnew_inputs\tcorpus_inputs\tfindings\tstatus\tfinding_files\n' \
+printf 'target\tseconds\texecutions\texec_per_second\tnew_inputs\tcorpus_inputs\tfindings\tstatus\tfinding_files\tcommit\n' \
     >"$summary"
 total_findings=0
 for target in "${targets[@]}"; do
@@ -102,8 +112,8 @@ for target in "${targets[@]}"; do
     state=ok
     ((finding_count > 0)) && state=finding
     total_findings=$((total_findings + finding_count))
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$target" "$elapsed" "$executions" "$rate" "$new_inputs" \
-        "$corpus_inputs" "$finding_count" "$state" "$(IFS=,; echo "${findings[*]}")" >>"$summary"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$target" "$elapsed" "$executions" "$rate" "$new_inputs" \
+        "$corpus_inputs" "$finding_count" "$state" "$(IFS=,; echo "${findings[*]}")" "$commit" >>"$summary"
     printf '%-20s %6s s %12s executions %8s/s %5s new inputs  %s findings\n' "$target" "$elapsed" \
         "$executions" "$rate" "$new_inputs" "$finding_count"
     for file in "${findings[@]}"; do

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The project's test command: installs missing tools, then configures, builds and runs the tests of
-# each configuration (native Release, native ASan+UBSan, Windows i686 under Wine) and sums them up.
-# PELLIX_TEST_PRESETS="release asan windows-i686" and PELLIX_JOBS=8 may be set to change the run.
+# each configuration (native Release, native ASan+UBSan, Windows i686 and x86-64 each with MinGW-w64
+# and with the Microsoft C++ ABI, all under Wine) and sums them up; the configuration "python"
+# installs the Python package with pip into a fresh virtual environment of Debian's python3 and
+# runs its pytest suite. PELLIX_TEST_PRESETS (default: "release asan windows-i686
+# windows-i686-msvc windows-x86_64 windows-x86_64-msvc python") and PELLIX_JOBS=8 may be set to
+# change the run.
 set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-read -r -a presets <<<"${PELLIX_TEST_PRESETS:-release asan windows-i686}"
+read -r -a presets <<<"${PELLIX_TEST_PRESETS:-release asan windows-i686 windows-i686-msvc windows-x86_64 windows-x86_64-msvc python}"
 jobs=${PELLIX_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 log_dir=build/test-logs
 mkdir -p "$log_dir"
@@ -30,7 +34,48 @@ ctest_counts() {
         tail -n 1 | awk '{ print $1 - $2, $2 }'
 }
 
+# Reads pytest's last line ("N passed, M failed, K errors in S s"); prints "passed failed".
+pytest_counts() {
+    local line passed failed errors
+    line=$(grep -E '^=* ?[0-9]+ (passed|failed|errors?)' "$1" | tail -n 1)
+    [[ -n "$line" ]] || return
+    passed=$(sed -nE 's/.*\b([0-9]+) passed.*/\1/p' <<<"$line")
+    failed=$(sed -nE 's/.*\b([0-9]+) failed.*/\1/p' <<<"$line")
+    errors=$(sed -nE 's/.*\b([0-9]+) errors?.*/\1/p' <<<"$line")
+    echo "${passed:-0} $((${failed:-0} + ${errors:-0}))"
+}
+
+# The Python package as a user installs it: pip from the repository, offline, into a fresh virtual
+# environment of /usr/bin/python3 that sees Debian's numpy, Pillow and pytest.
+python_package() {
+    local log=$1 venv=build/python/venv
+    rm -rf "$venv"
+    step "$log" /usr/bin/python3 -m venv --system-site-packages "$venv" &&
+        PELLIX_JOBS=$jobs step "$log" "$venv/bin/python" -m pip install --no-index --no-cache-dir . &&
+        step "$log" "$venv/bin/python" -m pytest -p no:cacheprovider python/tests
+}
+
 for preset in "${presets[@]}"; do
+    if [[ "$preset" == python ]]; then
+        log=$log_dir/python.log
+        : >"$log"
+        start=$SECONDS
+        echo "=== python ==="
+        python_package "$log"
+        status=$?
+        counts=$(pytest_counts "$log")
+        if [[ -n "$counts" ]]; then
+            read -r passed failed <<<"$counts"
+            ((status != 0 && failed == 0)) && failed=1
+            total_passed=$((total_passed + passed))
+            total_failed=$((total_failed + failed))
+            summaries+=("python: $passed passed, $failed failed ($((SECONDS - start)) s)")
+        else
+            total_failed=$((total_failed + 1))
+            summaries+=("python: install or pytest failed, counted as 1 failed ($((SECONDS - start)) s; see $log)")
+        fi
+        continue
+    fi
     log=$log_dir/$preset.log
     ctest_log=$log_dir/$preset.ctest.log
     : >"$log"
