@@ -56,22 +56,34 @@ def clock_text(machine):
     return text
 
 
+def ratio(numerator, denominator):
+    if not numerator or not denominator:
+        return None
+    return numerator / denominator
+
+
 def summary_table(images, word):
+    """Per image: both modes and their floors, mode 0's time per pixel over mode 1's, and each mode's floor
+    time over ours (at or above 1: ours is at least as fast as its floor)."""
     lines = [
         f"| image | size | ours m0 MP/s | m0 {word} cycles/px | m0 floor {word} cycles/px | ours m1 MP/s "
-        f"| m1 {word} cycles/px | m1 floor {word} cycles/px |",
-        "|---|---|---:|---:|---:|---:|---:|---:|",
+        f"| m1 {word} cycles/px | m1 floor {word} cycles/px | m0 / m1 per pixel | m0 floor / ours "
+        "| m1 floor / ours |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for image in images:
         results = image["results"]
         m0, m1 = find(results, "module-m0"), find(results, "module-m1")
         f0, f1 = fastest(results, "floor", 0), fastest(results, "floor", 1)
+        seconds = lambda r: r and r["median_s"]  # noqa: E731
         lines.append(
             f"| {image['name']} | {image['width']} × {image['height']} "
             f"| {fmt(m0 and m0['mp_per_s'], 1)} | {fmt(m0 and m0['cycles_per_pixel'])} "
             f"| {fmt(f0 and f0['cycles_per_pixel'])} "
             f"| {fmt(m1 and m1['mp_per_s'], 1)} | {fmt(m1 and m1['cycles_per_pixel'])} "
-            f"| {fmt(f1 and f1['cycles_per_pixel'])} |"
+            f"| {fmt(f1 and f1['cycles_per_pixel'])} "
+            f"| {fmt(ratio(seconds(m0), seconds(m1)))} | {fmt(ratio(seconds(f0), seconds(m0)))} "
+            f"| {fmt(ratio(seconds(f1), seconds(m1)))} |"
         )
     return lines
 
@@ -563,7 +575,9 @@ def render(data, profile_text, windows=None, strips=None, source=None, tool_memo
     out += peer_forms(images)
     if settings.get("missing_peers"):
         out += ["", "Missing from this build: " + ", ".join(settings["missing_peers"]) + "."]
-    out += ["", "## Summary", "", "This decoder through the module, and the fastest serial floor of the same mode:", ""]
+    out += ["", "## Summary", "", "This decoder through the module, and the fastest serial floor of the same mode. "
+            "m0 / m1: mode 0's time per pixel over mode 1's (target: at most 1.25). Floor / ours: the floor's time "
+            "over ours (target in mode 0: at least 1, that is ours at least as fast as its floor):", ""]
     out += summary_table(images, word)
     peer_lines = peer_summary_table(images, word)
     if peer_lines:
