@@ -85,9 +85,12 @@ bool CPellixLosslessDecoder::DecodeBandWithoutReference() {
     const std::int32_t bandRows = PrepareBandAttempt(input, offered);
     if (bandRows == 0) return false;
 
+    const std::int32_t capacity = BandCapacity(bandRows);
+    if (m_huffmanDecoder->KeptAttemptMustWait(m_bandBuffer.Data(), capacity, nullptr, offered, capacity))
+        return false;
     CBandResult result;
     const bool decoded = m_huffmanDecoder->DecodeRowsWithoutReference(
-        CBandInput{input, offered}, CBandOutput{m_bandBuffer.Data(), BandCapacity(bandRows)}, result);
+        CBandInput{input, offered}, CBandOutput{m_bandBuffer.Data(), capacity}, result);
     return FinishBandAttempt(decoded, result.consumed, result.produced);
 }
 
@@ -105,10 +108,18 @@ bool CPellixLosslessDecoder::DecodeBandWithReference() {
     const std::int32_t* runs = m_referenceRuns.runs.Data();
     const std::int32_t* rowAbove = row > 0 ? runs + m_referenceRuns.rowStarts[row - 1] : nullptr;
 
+    // The band decodes at least the rows that have lists past the row below: the lists may run out first.
+    const std::int32_t capacity = BandCapacity(bandRows);
+    const std::int32_t listedRows = m_referenceRuns.rowStarts.Count() - row - 1;
+    const std::int64_t bandPixels =
+        static_cast<std::int64_t>(listedRows < bandRows ? listedRows : bandRows) * m_width;
+    if (m_huffmanDecoder->KeptAttemptMustWait(m_bandBuffer.Data(), capacity, runs + first, offered,
+                                              bandPixels))
+        return false;
     CBandResult result;
     const bool decoded = m_huffmanDecoder->DecodeRowsWithReference(
         CBandInput{input, offered}, CBandRuns{runs + first, m_referenceRuns.runs.Count() - first, rowAbove},
-        CBandOutput{m_bandBuffer.Data(), BandCapacity(bandRows)}, result);
+        CBandOutput{m_bandBuffer.Data(), capacity}, result);
     return FinishBandAttempt(decoded, result.consumed, result.produced);
 }
 

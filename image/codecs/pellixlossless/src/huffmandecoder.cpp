@@ -44,6 +44,7 @@ CHuffmanDecoder::~CHuffmanDecoder() = default;
 bool CHuffmanDecoder::BuildDecodeTables(const CHuffmanCodeSet& codeSet) {
     m_decodeTablesReady = false;
     m_cursor.valid = false; // a kept attempt belongs to the codes it began with
+    m_lookupBits = LookupBits::Unknown;
     m_codeSet = codeSet;
     const auto Build = [this](std::int32_t context) {
         return m_bandState.BuildTables(context, m_codeSet.tables[context], m_decodeTables[context]);
@@ -115,6 +116,41 @@ bool CHuffmanDecoder::Suspend(const CBandCursor& cursor) noexcept {
     m_cursor = cursor;
     m_cursor.valid = m_bandAttempts == BandAttempts::Resume;
     return false;
+}
+
+bool CHuffmanDecoder::KeptAttemptMustWait(const std::uint8_t* bandBuffer, std::int32_t capacity,
+                                          const std::int32_t* rowList, std::int32_t offered,
+                                          std::int64_t bandPixels) noexcept {
+    if (m_bandAttempts != BandAttempts::Resume || !m_cursor.valid || m_inputFinished) return false;
+    if (m_cursor.bandBuffer != bandBuffer || m_cursor.capacity != capacity || m_cursor.rowList != rowList ||
+        offered < m_cursor.offered)
+        return false;
+    if (!EveryLookupTakesBits()) return false;
+    const std::uint8_t* next = m_withoutReference ? m_cursor.out : m_cursor.pixel;
+    const std::int64_t pixelsLeft = bandPixels - (next - bandBuffer);
+    const std::int64_t bitsLeft = std::int64_t{8} * offered - m_cursor.position;
+    return bitsLeft < pixelsLeft;
+}
+
+// An incomplete code leaves places in its table where no codeword starts: a lookup there takes no
+// bits. Complete codes have none, in the primary table or in the secondary tables of long codes.
+bool CHuffmanDecoder::EveryLookupTakesBits() noexcept {
+    if (m_lookupBits != LookupBits::Unknown) return m_lookupBits == LookupBits::Always;
+    const auto TakesBits = [](const CLookupEntry* entries) {
+        for (std::int32_t i = 0; i < CHuffmanDecodeTable::kEntryCount; ++i)
+            if (entries[i].length == 0) return false;
+        return true;
+    };
+    bool always = true;
+    for (std::int32_t context = 0; context < kContextCount && always; ++context) {
+        if (m_withoutReference && context != 1) continue; // mode 1 codes context 1 alone
+        const CHuffmanDecodeTable& table = m_decodeTables[context];
+        always = TakesBits(table.Primary());
+        for (std::int32_t t = 0; t < table.TablesInUse() && always; ++t)
+            always = TakesBits(table.Secondary(t));
+    }
+    m_lookupBits = always ? LookupBits::Always : LookupBits::NotAlways;
+    return always;
 }
 
 // The bytes the band took, from the careful reader where the band ended; the counts of the pair

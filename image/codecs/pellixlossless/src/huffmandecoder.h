@@ -117,6 +117,14 @@ public:
     // Whether the input offered to the next band attempts is all there will ever be. A lookup that
     // bits past the offered input would change is then corrupt data instead of too little input.
     void SetInputFinished(bool finished) noexcept { m_inputFinished = finished; }
+    // Whether the kept attempt of the band at `bandBuffer` would decline again on `offered` bytes,
+    // known without decoding: at least `bandPixels` pixels make the band, each still to decode takes at
+    // least one bit while every lookup of the codes in force consumes bits, and fewer bits are left. The
+    // band driver then waits for more input instead of making an attempt that cannot complete, so a
+    // band pushed in small chunks is attempted only a few times.
+    bool KeptAttemptMustWait(const std::uint8_t* bandBuffer, std::int32_t capacity,
+                             const std::int32_t* rowList, std::int32_t offered,
+                             std::int64_t bandPixels) noexcept;
     // Whether the fast loops decode two codewords per lookup where they can (wide bands of mode 1).
     bool UsesPairs() const noexcept { return m_bandState.UsesPairs(); }
 
@@ -154,6 +162,7 @@ private:
     void StartContexts(CPixelContext (&contexts)[kContextCount]) noexcept;
     void KeepContexts(const CPixelContext (&contexts)[kContextCount]) noexcept;
     std::int32_t EndBandAttempt() noexcept;
+    bool EveryLookupTakesBits() noexcept;
 
     // In the order of the format's description of the decoder state.
     bool m_withoutReference;
@@ -172,6 +181,10 @@ private:
     bool m_inputFinished = false;
     BandAttempts m_bandAttempts = BandAttempts::Restart;
     CBandCursor m_cursor;
+    // Whether every lookup of the tables in force consumes bits; found out when first asked after a
+    // build, since only input that arrives in pieces asks.
+    enum class LookupBits : std::uint8_t { Unknown, Always, NotAlways };
+    LookupBits m_lookupBits = LookupBits::Unknown;
 };
 
 // The next band's code set from the band's statistics and predictors (coderebuild.h); the counts are
