@@ -23,6 +23,7 @@
 #include "messages.h"
 #include "moduledecode.h"
 #include "paralleldecode.h"
+#include "processheap.h"
 
 namespace {
 
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
                      " [--first] [--whole-only]\n";
         return 2;
     }
+    Host::PrepareHeapForThreads(); // as the tool does
     try {
         Image::InstallStandalonePellixMessages();
         const Bench::CModuleSession module(options.module);

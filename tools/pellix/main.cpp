@@ -9,6 +9,7 @@
 #include "commandline.h"
 #include "commands.h"
 #include "outputfile.h"
+#include "processheap.h"
 #include "quarto/errors.h"
 #include "stripdecoder.h"
 #include "toolerror.h"
@@ -79,6 +80,7 @@ int Run(std::vector<std::string> arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Host::PrepareHeapForThreads();
     PellixTool::InstallSignalCleanup();
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));

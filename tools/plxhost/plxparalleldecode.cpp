@@ -246,7 +246,8 @@ std::string DecodePlxImage(Image::IPellixLosslessServices& services, const PlxIm
     const std::size_t window = std::min(std::size_t(threadCount) + 1, image.strips.size());
     std::uint32_t tallest = 0;
     for (const PlxStrip& strip : image.strips) tallest = std::max(tallest, strip.height);
-    const CRowMemory memory(window, std::size_t(image.width) * tallest);
+    // Huge pages only for one worker: several would wait for each other's first touch of them.
+    const CRowMemory memory(window, std::size_t(image.width) * tallest, threadCount == 1);
     return RunStripPool(services, image, mask, options, window, sink, progress,
                         [&](std::size_t, std::size_t slot) { return memory.Slot(slot); });
 }

@@ -14,12 +14,12 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 } // namespace
 
-CRowMemory::CRowMemory(std::size_t slots, std::size_t slotBytes) : m_slotBytes(slotBytes) {
+CRowMemory::CRowMemory(std::size_t slots, std::size_t slotBytes, bool hugePages) : m_slotBytes(slotBytes) {
     if (slotBytes != 0 && slots > (std::numeric_limits<std::size_t>::max() - 2 * kHugePage) / slotBytes)
         throw std::bad_alloc();
     const std::size_t bytes = slots * slotBytes;
 #if defined(__linux__)
-    if (bytes >= kHugePage / 4) {
+    if (hugePages && bytes >= kHugePage / 4) {
         // Whole huge pages, and room to start at a huge page's boundary: the kernel backs only an
         // aligned 2 MiB range that the advice covers in full. Pages never touched cost nothing.
         const std::size_t hugeBytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
@@ -34,6 +34,8 @@ CRowMemory::CRowMemory(std::size_t slots, std::size_t slotBytes) : m_slotBytes(s
         (void)::madvise(m_first, hugeBytes, MADV_HUGEPAGE); // a hint: without huge pages it works as well
         return;
     }
+#else
+    (void)hugePages;
 #endif
     m_first = new std::uint8_t[bytes == 0 ? 1 : bytes];
 }
