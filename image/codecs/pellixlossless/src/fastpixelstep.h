@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "fastbitreader.h"
 #include "fastdecodetable.h"
@@ -21,6 +22,8 @@
 namespace Image {
 
 inline constexpr std::uint32_t kLevelMask = kSymbolCount - 1;
+// A pair entry without a second symbol holds one that is symbol 0 to the predictor step (Pair).
+static_assert((CFastDecodeTable::kNoSecondSymbol & kLevelMask) == 0);
 
 // Writes `pixels` bytes (fewer than 64 in one run step) of `byte` from `out`, in whole 8-byte words
 // while `room` allows: bytes past the run are written over by the pixels that follow.
@@ -35,7 +38,7 @@ inline void FillRun(std::uint8_t* out, std::uint8_t byte, std::uint32_t pixels, 
     for (std::uint32_t i = 0; i < pixels; i += kWordBytes) std::memcpy(out + i, &word, kWordBytes);
 }
 
-// What a step leaves the fast loop with.
+// What a step leaves a fast loop with.
 enum class CFastStep { Next, RefillFirst, Done };
 
 // The fast loop of one context over one stretch of pixels, from `out` to `end` (at least one pixel,
@@ -46,86 +49,105 @@ template <std::uint32_t Shift, class Reader> class CFastLoop {
 public:
     CFastLoop(Reader& bits, CPixelContext& context, const std::uint8_t* levels, std::uint8_t* out,
               std::uint8_t* end, std::uint8_t* room) noexcept
-        : m_bits(bits), m_context(context), m_table(*context.table), m_counts(context.counts),
+        : m_reader(bits), m_bits(bits), m_context(context), m_table(*context.table), m_counts(context.counts),
           m_secondCounts(context.secondCounts), m_levels(levels), m_predictor(context.predictor), m_out(out),
-          m_end(std::max(end, out + 1)), m_room(std::max(room, m_end)) {}
+          m_end(std::max(end, out + 1)), m_pairsEnd(m_end - 1), m_room(std::max(room, m_end)) {}
 
-    // One refill serves Reader::kPixelsPerRefill steps (1 or 2), so that the second looks its window
-    // up without waiting for the refill's load. With Pairs, a step takes the pair entry of its window
-    // while two pixels remain, the last one by itself.
+    // With Pairs, the steps take pair entries while two pixels remain, and the last one by itself.
     template <bool Pairs> [[gnu::always_inline]] void Run() {
-        static_assert(Reader::kPixelsPerRefill == 1 || Reader::kPixelsPerRefill == 2);
-        for (;;) {
-            m_bits.Refill();
-            CFastStep step = Step<Pairs>();
-            if constexpr (Reader::kPixelsPerRefill == 2) {
-                if (step == CFastStep::Next) step = Step<Pairs>();
-            }
-            if (step == CFastStep::Done) break;
+        if constexpr (Pairs) {
+            if (m_out < m_pairsEnd) Steps<true>(m_pairsEnd);
         }
+        if (m_out < m_end) Steps<false>(m_end);
         m_context.predictor = m_predictor;
+        m_reader = m_bits;
     }
 
 private:
-    template <bool Pairs> [[gnu::always_inline]] CFastStep Step() {
-        if constexpr (Pairs) {
-            if (m_end - m_out >= 2) return Pair();
+    using Word = decltype(std::declval<Reader&>().Bits());
+    // The steps of a refill leave at least kBitsAfterRefill - kPixelsPerRefill × 22 bits, and a step
+    // (the run path too) leaves the buffer refilled when it ends in fewer.
+    static constexpr bool kLooksUpBeforeRefill =
+        Reader::kBitsAfterRefill >=
+        Reader::kPixelsPerRefill * kMaxPixelBits + CFastDecodeTable::kPairIndexBits;
+
+    // Steps until the output reaches `limit` (a run may take it past, up to m_end). One refill serves
+    // Reader::kPixelsPerRefill steps (1 or 2), so that the second looks its window up without waiting
+    // for the refill's load. Only one end is compared in here, so that it stays in a register.
+    template <bool Pairs> [[gnu::always_inline]] void Steps(const std::uint8_t* limit) {
+        static_assert(Reader::kPixelsPerRefill == 1 || Reader::kPixelsPerRefill == 2);
+        m_bits.Refill();
+        Word window = m_bits.Bits();
+        for (;;) {
+            CFastStep step = Step<Pairs>(window, limit);
+            if constexpr (Reader::kPixelsPerRefill == 2) {
+                if (step == CFastStep::Next) step = Step<Pairs>(m_bits.Bits(), limit);
+            }
+            if (step == CFastStep::Done) break;
+            // Where the bits left before a refill hold a whole window, the first step looks it up while
+            // the refill's shift and OR go on, so they leave the chain from one lookup to the next.
+            if constexpr (kLooksUpBeforeRefill) window = m_bits.Bits();
+            m_bits.Refill();
+            if constexpr (!kLooksUpBeforeRefill) window = m_bits.Bits();
         }
-        return Pixel();
+    }
+
+    // `window` holds the buffer's low bits, enough for the entry's index; the rare codes read the
+    // buffer itself, which holds at least 22 bits.
+    template <bool Pairs> [[gnu::always_inline]] CFastStep Step(Word window, const std::uint8_t* limit) {
+        if constexpr (Pairs) return Pair(window, limit);
+        return Pixel(window, limit);
     }
 
     // One pixel, or a run of symbol-0 pixels.
-    [[gnu::always_inline]] CFastStep Pixel() {
-        const std::uint32_t entry = m_table.Entry(static_cast<std::uint32_t>(m_bits.Bits()));
+    [[gnu::always_inline]] CFastStep Pixel(Word window, const std::uint8_t* limit) {
+        const std::uint32_t entry = m_table.Entry(static_cast<std::uint32_t>(window));
         // The length is the entry as it stands: Consume reads only its low bits.
         CDecodedCode code{entry, entry >> CFastDecodeTable::kSymbolShift};
         if (entry & CFastDecodeTable::kRareMask) [[unlikely]] {
             if ((entry & CFastDecodeTable::kZeroRun) != 0 && (m_predictor >> Shift) <= kLevelMask) {
                 ZeroRun();
-                return m_out == m_end ? CFastStep::Done : CFastStep::RefillFirst;
+                return m_out < limit ? CFastStep::Next : CFastStep::Done;
             }
             if ((entry & CFastDecodeTable::kSlowCode) != 0) code = m_table.ResolveSlowCode(m_bits.Bits());
         }
         m_bits.Consume(code.length);
         ++m_counts[code.symbol];
         *m_out = m_levels[NextLevel<Shift>(m_predictor, code.symbol)];
-        return ++m_out == m_end ? CFastStep::Done : CFastStep::Next;
+        return ++m_out < limit ? CFastStep::Next : CFastStep::Done;
     }
 
     // A pair entry's one or two pixels; at least two pixels must remain, since the second byte is
-    // written either way (the next step writes over it when the entry holds one symbol only). Both
-    // predictor steps are taken and the right one is kept, so that no branch depends on the entry.
-    [[gnu::always_inline]] CFastStep Pair() {
-        const std::uint32_t entry = m_table.PairEntry(static_cast<std::uint32_t>(m_bits.Bits()));
+    // written either way (the next step writes over it when the entry holds one symbol only). An entry
+    // without a second symbol holds 64 there, symbol 0 to the predictor step, which leaves a predictor
+    // whose level is below 64 as it is: so both steps are taken whatever the entry holds, and the
+    // predictor's chain has no select in it. A higher predictor (only from a band's header) takes the
+    // single steps until it falls below.
+    [[gnu::always_inline]] CFastStep Pair(Word window, const std::uint8_t* limit) {
+        if ((m_predictor >> Shift) > kLevelMask) [[unlikely]]
+            return Pixel(window, limit);
+        const std::uint32_t entry = m_table.PairEntry(static_cast<std::uint32_t>(window));
         if (entry & CFastDecodeTable::kRareMask) [[unlikely]]
-            return Pixel();
+            return Pixel(window, limit);
         // The entry's length is that of its one or two codewords: Consume reads only its low bits.
         m_bits.Consume(entry);
-        // 1 when the entry holds two symbols; a number and a mask, not a condition, so that the
-        // compiler does not branch on it.
+        // 1 when the entry holds two symbols: a number, not a condition, so that nothing branches on it.
         const std::uint32_t two = (entry / CFastDecodeTable::kTwoSymbols) & 1;
-        const std::uint32_t twoMask = 0u - two;
         const std::uint32_t first = (entry >> CFastDecodeTable::kSymbolShift) & kLevelMask;
         const std::uint32_t second =
             (entry >> CFastDecodeTable::kSecondSymbolShift) & CFastDecodeTable::kSecondSymbolMask;
-        std::uint32_t afterFirst = m_predictor;
-        m_out[0] = m_levels[NextLevel<Shift>(afterFirst, first)];
-        // The second pixel's step, kept only for an entry with two symbols.
-        const std::uint32_t predicted = afterFirst >> Shift;
-        const std::uint32_t secondLevel = ((second & kLevelMask) + predicted) & kLevelMask;
-        m_out[1] = m_levels[secondLevel];
-        m_predictor = afterFirst + ((secondLevel - predicted) & twoMask);
+        m_out[0] = m_levels[NextLevel<Shift>(m_predictor, first)];
+        m_out[1] = m_levels[NextLevel<Shift>(m_predictor, second & kLevelMask)];
         ++m_counts[first];
         ++m_secondCounts[second];
         m_out += 1 + two;
-        return m_out == m_end ? CFastStep::Done : CFastStep::Next;
+        return m_out < limit ? CFastStep::Next : CFastStep::Done;
     }
 
     // A run of symbol-0 codewords (at least one: the flagged window holds several), all giving the
-    // predicted level's byte, up to the stretch's end. Refills only when the run goes on past the
-    // buffer and a pixel of the stretch is still to come, as the main loop would.
+    // predicted level's byte, up to the stretch's end. Refills whenever a pixel of the stretch is still
+    // to come, as the main loop would before it, so that the next step finds a full buffer.
     [[gnu::always_inline]] void ZeroRun() noexcept {
-        using Word = decltype(m_bits.Bits());
         const std::uint8_t byte = m_levels[m_predictor >> Shift];
         const std::uint32_t lengthShift = m_table.ZeroCodeLength() - 1; // codes of 1 or 2 bits
         const auto pattern = static_cast<Word>(m_table.ZeroPattern());
@@ -140,12 +162,14 @@ private:
             m_out += pixels;
             m_counts[0] += static_cast<std::int32_t>(pixels);
             m_bits.Consume(pixels << lengthShift);
-            if (m_out == m_end || pixels < whole) return;
+            if (m_out == m_end) return;
             m_bits.Refill();
+            if (pixels < whole) return;
         }
     }
 
-    Reader& m_bits;
+    Reader& m_reader;
+    Reader m_bits; // a copy, which the compiler keeps in registers
     CPixelContext& m_context;
     const CFastDecodeTable& m_table;
     std::int32_t* m_counts;
@@ -154,6 +178,7 @@ private:
     std::uint32_t m_predictor;
     std::uint8_t* m_out;
     std::uint8_t* m_end;
+    std::uint8_t* m_pairsEnd; // while m_out is below it, two pixels remain
     std::uint8_t* m_room;
 };
 
