@@ -509,4 +509,35 @@ TEST_F(DecoderStreamingProperty, ResumedAttemptsAnswerAsRestartedOnes) {
                                    {"identical", HasFailure() ? "no" : "yes"}});
 }
 
+// A band whose input runs out while it is decoded straight into the host's buffer: the host may write
+// over that buffer's free part before it pulls into the same buffer again, and the rows must not
+// depend on it.
+TEST_F(DecoderStreamingProperty, HostWritesOverItsFreeRoomBetweenPulls) {
+    std::mt19937 random(PropertySeed() + 4);
+    for (const bool withoutReference : {false, true}) {
+        SCOPED_TRACE(withoutReference ? "mode 1" : "mode 0");
+        const std::int32_t width = 300, height = 96;
+        const PellixTest::RandomImage image = PellixTest::RandomImage::Make(random, width, height);
+        const StripSpec strip{withoutReference, 0, height};
+        const Pellix::EncodedStrip encoded = image.Encode(strip);
+        const std::vector<std::uint8_t>& data = encoded.data;
+        PellixTest::StripHost host(width, image.ReferenceImage(), strip, encoded.codeTables);
+        const std::int64_t stripBytes = static_cast<std::int64_t>(height) * width;
+        const Received whole = DecodeWhole(host, data, stripBytes);
+        ASSERT_EQ(static_cast<std::int64_t>(whole.rows.size()), stripBytes);
+
+        Qto::CPtr<ISimpleCodec> decoder = host.CreateDecoder();
+        Qto::CPtr<Host::CByteBuffer> buffer =
+            Host::CByteBuffer::Create(static_cast<std::int32_t>(stripBytes));
+        const auto half = static_cast<std::ptrdiff_t>(data.size() / 2);
+        decoder->PushInput(Host::CByteBuffer::Create({data.begin(), data.begin() + half}).Get());
+        EXPECT_EQ(decoder->PullOutput(buffer.Get()), ISimpleCodec::kNeedsInput);
+        std::fill(buffer->GetBuffer() + buffer->GetLength(), buffer->GetBuffer() + stripBytes, 0x5A);
+        decoder->PushInput(Host::CByteBuffer::Create({data.begin() + half, data.end()}).Get());
+        decoder->FinishInput();
+        EXPECT_EQ(decoder->PullOutput(buffer.Get()), ISimpleCodec::kFinished);
+        EXPECT_EQ(buffer->Bytes(), whole.rows);
+    }
+}
+
 } // namespace

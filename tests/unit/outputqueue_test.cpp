@@ -267,4 +267,28 @@ TEST_F(OutputQueueTest, DestructionReleasesAnAttachedBuffer) {
     EXPECT_EQ(buffer->GetReferenceCount(), 1);
 }
 
+// Bytes written at DirectRoom and committed arrive as written ones would; there is no direct room
+// while bytes are pending, nor for more than the free part holds.
+TEST_F(OutputQueueTest, DirectRoomTakesBytesInPlaceOfAWrite) {
+    auto buffer = BufferHolding(20, 100);
+    CCodecByteOutputQueue queue;
+    EXPECT_EQ(queue.DirectRoom(1), nullptr);
+    queue.AttachBuffer(buffer.Get());
+    EXPECT_EQ(queue.DirectRoom(81), nullptr);
+    std::uint8_t* room = queue.DirectRoom(80);
+    ASSERT_EQ(room, buffer->GetBuffer() + 20);
+    for (std::uint8_t b : ByteSequence(1, 30)) *room++ = b;
+    queue.CommitDirect(30);
+    Write(queue, ByteSequence(31, 50));
+    EXPECT_EQ(queue.DirectRoom(1), nullptr) << "the buffer is full";
+    Write(queue, ByteSequence(81, 10));
+    EXPECT_EQ(queue.DirectRoom(1), nullptr) << "bytes are pending";
+    EXPECT_EQ(RaisedBy([&] { queue.CommitDirect(1); }), Raised::InternalError);
+    queue.DetachBuffer();
+    std::vector<std::uint8_t> expected(20, 0xEE);
+    for (std::uint8_t b : ByteSequence(1, 80)) expected.push_back(b);
+    EXPECT_EQ(buffer->Bytes(), expected);
+    EXPECT_EQ(Drain(queue, 100), ByteSequence(81, 10));
+}
+
 } // namespace

@@ -31,7 +31,10 @@ void CPellixLosslessDecoder::DecodeBands() {
 
         const std::int64_t bytes = static_cast<std::int64_t>(m_currentRow - firstRow) * m_width;
         Qto::Require(bytes <= INT32_MAX);
-        m_outputQueue.Write(m_bandBuffer.Data(), static_cast<std::int32_t>(bytes));
+        if (m_bandInHostBuffer && bytes > 0)
+            m_outputQueue.CommitDirect(static_cast<std::int32_t>(bytes));
+        else
+            m_outputQueue.Write(m_bandBuffer.Data(), static_cast<std::int32_t>(bytes));
         if (m_currentRow >= m_stripEnd) continue;
         RebuildCodes();
     }
@@ -59,15 +62,29 @@ std::int32_t CPellixLosslessDecoder::PrepareBandAttempt(const std::uint8_t*& inp
     return bandRows;
 }
 
-// The row decoder's output room for a band, in 64 bits: never more than the band buffer holds.
-std::int32_t CPellixLosslessDecoder::BandCapacity(std::int32_t bandRows) const {
+// Where a band attempt's rows go: straight into the host's buffer when it has room for all of them,
+// which saves copying them there; otherwise into the band buffer, whose rows the output queue copies.
+// An attempt in the host's buffer that runs out of input is not resumed there (the host may change
+// that memory before its next call): the band's later attempts use the band buffer.
+CBandOutput CPellixLosslessDecoder::BandOutput(std::int32_t bandRows) {
     const std::int64_t capacity = static_cast<std::int64_t>(bandRows) * m_width;
     Qto::Require(capacity <= m_bandBuffer.Capacity());
-    return static_cast<std::int32_t>(capacity);
+    const auto bytes = static_cast<std::int32_t>(capacity);
+    std::uint8_t* direct = m_bandLeftHostBuffer ? nullptr : m_outputQueue.DirectRoom(bytes);
+    m_bandInHostBuffer = direct != nullptr;
+    return CBandOutput{m_bandInHostBuffer ? direct : m_bandBuffer.Data(), bytes};
 }
 
 bool CPellixLosslessDecoder::FinishBandAttempt(bool decoded, std::int32_t consumed, std::int32_t produced) {
-    if (!decoded) return false; // too little input: the band is tried again from its first byte
+    if (!decoded) {
+        // Too little input: the next attempt goes on where this one stopped, unless it stopped in
+        // the host's buffer.
+        if (m_bandInHostBuffer) {
+            m_huffmanDecoder->SetBandAttempts(m_bandAttempts); // drops what the attempt kept
+            m_bandLeftHostBuffer = true;
+        }
+        return false;
+    }
     Qto::Require(produced % m_width == 0);
     const std::int32_t rows = produced / m_width;
     Qto::Require(rows >= 1 && rows <= kBandRows);
@@ -76,6 +93,7 @@ bool CPellixLosslessDecoder::FinishBandAttempt(bool decoded, std::int32_t consum
     m_outputQueue.ReserveRoom(produced);
     m_inputQueue.Consume(consumed);
     m_currentRow += rows;
+    m_bandLeftHostBuffer = false;
     return true;
 }
 
@@ -85,12 +103,13 @@ bool CPellixLosslessDecoder::DecodeBandWithoutReference() {
     const std::int32_t bandRows = PrepareBandAttempt(input, offered);
     if (bandRows == 0) return false;
 
-    const std::int32_t capacity = BandCapacity(bandRows);
-    if (m_huffmanDecoder->KeptAttemptMustWait(m_bandBuffer.Data(), capacity, nullptr, offered, capacity))
+    const CBandOutput output = BandOutput(bandRows);
+    if (m_huffmanDecoder->KeptAttemptMustWait(output.buffer, output.capacity, nullptr, offered,
+                                              output.capacity))
         return false;
     CBandResult result;
-    const bool decoded = m_huffmanDecoder->DecodeRowsWithoutReference(
-        CBandInput{input, offered}, CBandOutput{m_bandBuffer.Data(), capacity}, result);
+    const bool decoded =
+        m_huffmanDecoder->DecodeRowsWithoutReference(CBandInput{input, offered}, output, result);
     return FinishBandAttempt(decoded, result.consumed, result.produced);
 }
 
@@ -109,17 +128,17 @@ bool CPellixLosslessDecoder::DecodeBandWithReference() {
     const std::int32_t* rowAbove = row > 0 ? runs + m_referenceRuns.rowStarts[row - 1] : nullptr;
 
     // The band decodes at least the rows that have lists past the row below: the lists may run out first.
-    const std::int32_t capacity = BandCapacity(bandRows);
+    const CBandOutput output = BandOutput(bandRows);
     const std::int32_t listedRows = m_referenceRuns.rowStarts.Count() - row - 1;
     const std::int64_t bandPixels =
         static_cast<std::int64_t>(listedRows < bandRows ? listedRows : bandRows) * m_width;
-    if (m_huffmanDecoder->KeptAttemptMustWait(m_bandBuffer.Data(), capacity, runs + first, offered,
+    if (m_huffmanDecoder->KeptAttemptMustWait(output.buffer, output.capacity, runs + first, offered,
                                               bandPixels))
         return false;
     CBandResult result;
     const bool decoded = m_huffmanDecoder->DecodeRowsWithReference(
         CBandInput{input, offered}, CBandRuns{runs + first, m_referenceRuns.runs.Count() - first, rowAbove},
-        CBandOutput{m_bandBuffer.Data(), capacity}, result);
+        output, result);
     return FinishBandAttempt(decoded, result.consumed, result.produced);
 }
 

@@ -68,7 +68,7 @@ void CPellixLosslessDecoder::Construct() {
     if (bandBytes > INT32_MAX) Qto::ThrowMemoryException();
     m_huffmanDecoder = std::make_unique<CHuffmanDecoder>(m_width, m_withoutReference);
     // A band whose input arrives in pieces goes on where its last attempt stopped.
-    m_huffmanDecoder->SetBandAttempts(BandAttempts::Resume);
+    m_huffmanDecoder->SetBandAttempts(m_bandAttempts);
     m_bandBuffer.Reserve(bandBytes);
 
     CHuffmanCodeSet codeSet;

@@ -36,6 +36,7 @@ public:
     // For tests: band attempts that start again from the band's first byte, the plain reference of the
     // resumed ones.
     void SetBandAttempts(BandAttempts attempts) noexcept {
+        m_bandAttempts = attempts;
         if (m_huffmanDecoder) m_huffmanDecoder->SetBandAttempts(attempts);
     }
 
@@ -54,7 +55,7 @@ private:
     // Checks shared by both band attempts; answers the band's rows, or 0 when too little input.
     std::int32_t PrepareBandAttempt(const std::uint8_t*& input, std::int32_t& offered);
     bool FinishBandAttempt(bool decoded, std::int32_t consumed, std::int32_t produced);
-    std::int32_t BandCapacity(std::int32_t bandRows) const;
+    CBandOutput BandOutput(std::int32_t bandRows);
 
     Qto::CPtr<IPellixLosslessParams> m_parameters;
     Qto::CPtr<Qto::IReportSink> m_reportSink;
@@ -78,6 +79,11 @@ private:
     // A rebuild has started and not completed (an exception left it): the next pass runs it again
     // before any band, so that no band decodes with the codes of the band before.
     bool m_rebuildPending = false;
+    BandAttempts m_bandAttempts = BandAttempts::Resume;
+    // The current band attempt writes into the host's buffer, not the band buffer.
+    bool m_bandInHostBuffer = false;
+    // An attempt of the current band ran out of input in the host's buffer.
+    bool m_bandLeftHostBuffer = false;
 };
 
 } // namespace Image

@@ -91,6 +91,16 @@ void CCodecByteOutputQueue::ReserveRoom(std::int32_t count) {
     }
 }
 
+std::uint8_t* CCodecByteOutputQueue::DirectRoom(std::int32_t count) const noexcept {
+    if (!m_attached || m_writePosition == nullptr || IsInOverflow(m_writePosition, true)) return nullptr;
+    return count > 0 && m_writeEnd - m_writePosition >= count ? m_writePosition : nullptr;
+}
+
+void CCodecByteOutputQueue::CommitDirect(std::int32_t count) {
+    Qto::Require(count > 0 && DirectRoom(count) != nullptr);
+    m_writePosition += count;
+}
+
 bool CCodecByteOutputQueue::HasPendingOutput() const noexcept {
     return IsInOverflow(m_writePosition, false);
 }

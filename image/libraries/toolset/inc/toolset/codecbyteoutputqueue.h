@@ -28,6 +28,12 @@ public:
     // that must not lose bytes to a write failing part-way (the band driver, before it commits a band)
     // reserves first.
     void ReserveRoom(std::int32_t count);
+    // Where `count` bytes can go straight into the attached host buffer: its next free byte when
+    // nothing is pending and its free part holds them all, else null. A caller that fills them there
+    // (saving a copy) hands them on with CommitDirect; until then they are not output.
+    std::uint8_t* DirectRoom(std::int32_t count) const noexcept;
+    // Makes `count` bytes written at DirectRoom(count) output, as Write would have.
+    void CommitDirect(std::int32_t count);
     // Bytes wait in the overflow area for the next buffer.
     bool HasPendingOutput() const noexcept;
     // The current write area has no room left (asked of a host buffer write area).
