@@ -56,8 +56,22 @@ public:
     bool LongCodesOverlap() const noexcept { return m_longCodesOverlap; }
 
 private:
+    // A code longer than kIndexBits, and the secondary table its first 8 bits name.
+    struct CLongCode {
+        std::uint8_t symbol;
+        std::uint8_t table;
+        CHuffmanCode code;
+    };
+    // The long codes of a build in symbol order.
+    struct CLongCodes {
+        std::int32_t count = 0;
+        CLongCode entries[kSymbolCount];
+    };
+
     bool EnterShortCode(std::uint8_t symbol, CHuffmanCode code) noexcept;
-    bool EnterLongCode(std::uint8_t symbol, CHuffmanCode code);
+    bool EnterLongCode(std::uint8_t symbol, CHuffmanCode code, CLongCodes& longCodes);
+    bool FillSecondaryTablesByLength(const CLongCodes& longCodes) noexcept;
+    void FillSecondaryTablesInOrder(const CLongCodes& longCodes) noexcept;
     std::int32_t TakeSecondaryTable();
 
     std::uint8_t m_escapeSymbol = kNoEscape;
