@@ -4,6 +4,7 @@
 #include "huffmandecodetable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -12,6 +13,25 @@
 #include "quarto/memory.h"
 
 namespace Image {
+
+namespace {
+
+// Copies the first `count` entries (a power of 2) behind themselves, 4 entries to a word where there
+// are that many: the copies are small and many, too many for a library call each.
+void DoubleEntries(CLookupEntry* entries, std::int32_t count) noexcept {
+    constexpr std::int32_t kPerWord = sizeof(std::uint64_t) / sizeof(CLookupEntry);
+    if (count < kPerWord) {
+        for (std::int32_t i = 0; i < count; ++i) entries[count + i] = entries[i];
+        return;
+    }
+    for (std::int32_t i = 0; i < count; i += kPerWord) {
+        std::uint64_t word;
+        std::memcpy(&word, entries + i, sizeof word);
+        std::memcpy(entries + count + i, &word, sizeof word);
+    }
+}
+
+} // namespace
 
 CHuffmanDecodeTable::~CHuffmanDecodeTable() {
     for (std::int32_t i = 0; i < m_tablesAllocated; ++i) Qto::doFree(m_secondary[i]);
@@ -83,14 +103,17 @@ bool CHuffmanDecodeTable::FillSecondaryTablesByLength(const CLongCodes& longCode
     for (std::int32_t i = 0; i < longCodes.count; ++i)
         byLength[next[longCodes.entries[i].code.length - kIndexBits]++] = static_cast<std::uint8_t>(i);
 
-    std::int32_t filled[kEntryCount]; // entries of each table in use so far
-    for (std::int32_t t = 0; t < m_tablesInUse; ++t) {
-        filled[t] = 1;
-        m_secondary[t][0] = CLookupEntry{0, 0};
-    }
+    // The entries of each table in use so far: none until its shortest code comes, which finds the
+    // table's places up to its length empty.
+    std::int32_t filled[kEntryCount];
+    std::fill(filled, filled + m_tablesInUse, 0);
     const auto Grow = [&](std::int32_t t, std::int32_t size) {
         CLookupEntry* entries = m_secondary[t];
-        for (; filled[t] < size; filled[t] *= 2) std::copy(entries, entries + filled[t], entries + filled[t]);
+        if (filled[t] == 0) {
+            std::fill(entries, entries + size, CLookupEntry{0, 0});
+            filled[t] = size;
+        }
+        for (; filled[t] < size; filled[t] *= 2) DoubleEntries(entries, filled[t]);
     };
     for (std::int32_t k = 0; k < longCodes.count; ++k) {
         const CLongCode& entry = longCodes.entries[byLength[k]];
