@@ -270,7 +270,9 @@ std::int32_t CFlatHuffmanTree::TakeLightest() noexcept {
                             static_cast<std::uint32_t>(m_leafWeights[m_leafCount]);
     m_mergedEnd -= takeMerged;
     m_leafCount -= !takeMerged;
-    return takeMerged ? merged : leaf;
+    // Picked by a mask rather than a turn: which list gives the next node follows the weights.
+    const auto mask = static_cast<std::uint8_t>(-static_cast<std::int32_t>(takeMerged));
+    return leaf ^ ((leaf ^ merged) & mask);
 }
 
 // A new merged node weighs at least as much as every other merged node, so it goes to the heavy end,
