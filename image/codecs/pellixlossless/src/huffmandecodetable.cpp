@@ -78,6 +78,7 @@ bool CHuffmanDecodeTable::EnterLongCode(std::uint8_t symbol, CHuffmanCode code, 
     CLookupEntry& head = m_primary[code.code & (kEntryCount - 1)];
     if (head.length == 0) {
         head = CLookupEntry{code.length, static_cast<std::uint8_t>(TakeSecondaryTable())};
+        m_headOf[head.value] = static_cast<std::uint8_t>(code.code & (kEntryCount - 1));
     } else if (head.length <= kIndexBits) {
         return false; // a shorter code is a prefix of this one
     }

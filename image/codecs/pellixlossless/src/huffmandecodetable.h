@@ -49,6 +49,8 @@ public:
     const CLookupEntry* Primary() const noexcept { return m_primary; }
     const CLookupEntry* Secondary(std::int32_t index) const noexcept { return m_secondary[index]; }
     std::int32_t TablesInUse() const noexcept { return m_tablesInUse; }
+    // The primary index whose entry names secondary table `index` (one in use).
+    std::int32_t HeadOf(std::int32_t index) const noexcept { return m_headOf[index]; }
     std::int32_t TablesAllocated() const noexcept { return m_tablesAllocated; }
     std::uint8_t EscapeSymbol() const noexcept { return m_escapeSymbol; }
     // Whether the last build entered a long code over places another long code had taken (the later
@@ -79,6 +81,7 @@ private:
     CLookupEntry* m_secondary[kEntryCount] = {}; // owned doAlloc blocks, the first m_tablesAllocated
     std::int32_t m_tablesAllocated = 0;
     std::int32_t m_tablesInUse = 0;
+    std::uint8_t m_headOf[kEntryCount] = {}; // per secondary table in use, its primary index
     bool m_longCodesOverlap = false;
 };
 
