@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "codetables.h"
 #include "huffmandecodetable.h"
@@ -241,6 +243,60 @@ TEST_F(DecodeTableTest, EveryFailedAllocationRaisesTheMemoryException) {
         ++failures;
     }
     EXPECT_EQ(failures, 5); // one allocation per secondary table
+}
+
+// Each long code written over its share of its secondary table in symbol order, the later one winning
+// where codes overlap: what every secondary entry must hold, however the build fills the tables.
+void ExpectSecondariesAsEnteredInOrder(const CHuffmanDecodeTable& decode, const CHuffmanEncodeTable& table) {
+    CLookupEntry expected[256][256] = {};
+    bool escapeSeen = false;
+    for (std::int32_t s = 0; s < Image::kSymbolCount; ++s) {
+        const CHuffmanCode code = table.entries[s];
+        if (code == table.escape) {
+            if (escapeSeen) continue;
+            escapeSeen = true;
+        }
+        if (code.length <= 8) continue;
+        const CLookupEntry head = decode.Primary()[code.code & 0xFF];
+        ASSERT_GT(head.length, 8) << "symbol " << s;
+        for (std::int32_t j = code.code >> 8; j < 256; j += 1 << (code.length - 8))
+            expected[head.value][j] = CLookupEntry{code.length, static_cast<std::uint8_t>(s)};
+    }
+    for (std::int32_t t = 0; t < decode.TablesInUse(); ++t) {
+        for (std::int32_t j = 0; j < 256; ++j) {
+            EXPECT_EQ(decode.Secondary(t)[j].length, expected[t][j].length) << "table " << t << " at " << j;
+            EXPECT_EQ(decode.Secondary(t)[j].value, expected[t][j].value) << "table " << t << " at " << j;
+        }
+    }
+}
+
+TEST_F(DecodeTableTest, SecondaryTablesHoldEachLongCodeOverItsShare) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int32_t, CHuffmanCode>> longCodes; // symbol and code
+        bool overlap;
+    };
+    const Case cases[] = {
+        {"one prefix, lengths 9 to 16",
+         {{0, {0x07F, 9}}, {1, {0x17F, 10}}, {2, {0x37F, 11}}, {3, {0x77F, 12}}, {4, {0xF7F, 16}}},
+         false},
+        {"a longer code before a shorter one", {{0, {0xFF7F, 16}}, {1, {0x07F, 9}}, {2, {0x17F, 10}}}, false},
+        {"two prefixes, interleaved",
+         {{5, {0x17F, 9}}, {6, {0x07E, 9}}, {7, {0x07F, 12}}, {8, {0x17E, 11}}},
+         false},
+        {"a shorter code over a longer one, later", {{0, {0x37F, 12}}, {1, {0x17F, 9}}}, true},
+        {"a longer code over a shorter one, later", {{0, {0x17F, 9}}, {1, {0x37F, 12}}}, true},
+        {"bits past the length", {{0, {0xF07F, 9}}, {1, {0x07E, 9}}}, false},
+    };
+    for (const Case& c : cases) {
+        CHuffmanEncodeTable table = SevenBitTable();
+        for (const auto& [symbol, code] : c.longCodes) table.entries[symbol] = code;
+        CHuffmanDecodeTable decode;
+        ASSERT_TRUE(decode.Build(ExampleTable())) << c.name; // leave entries behind to be overwritten
+        ASSERT_TRUE(decode.Build(table)) << c.name;
+        EXPECT_EQ(decode.LongCodesOverlap(), c.overlap) << c.name;
+        ExpectSecondariesAsEnteredInOrder(decode, table);
+    }
 }
 
 } // namespace

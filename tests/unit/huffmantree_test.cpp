@@ -2,6 +2,7 @@
 // at depth 16, the escape, the int32 range of weights, and that nothing leaks on any failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -338,6 +339,39 @@ TEST_F(HuffmanTreeTest, EveryFailedAllocationOfTheReferenceTreeRaisesTheMemoryEx
         ++failures;
     }
     EXPECT_GE(failures, 127) << "every node of the tree was allocated";
+}
+
+// The weighting written out in 64 bits, as the rule states it: emphasis, then the filter.
+void ExpectedWeights(const Counts& counts, Counts& weights) {
+    std::int32_t peak = 0;
+    for (std::int32_t i = 1; i < kSymbolCount; ++i)
+        if (counts[i] > counts[peak]) peak = i;
+    std::int64_t emphasized[kSymbolCount];
+    for (std::int32_t i = 0; i < kSymbolCount; ++i) {
+        const std::int32_t d = std::min((peak - i) & 63, (i - peak) & 63);
+        emphasized[i] = std::int64_t{counts[i]} * 100 + (d <= 20 ? 20 - d : 0);
+    }
+    weights[0] = static_cast<std::int32_t>(emphasized[0]);
+    weights[63] = static_cast<std::int32_t>(emphasized[63]);
+    for (std::int32_t i = 1; i < 63; ++i)
+        weights[i] =
+            static_cast<std::int32_t>((emphasized[i - 1] + 2 * emphasized[i] + emphasized[i + 1]) / 4);
+}
+
+TEST_F(HuffmanTreeTest, WeightsAreTheRuleOnEitherSideOfTheLargeCounts) {
+    // Counts up to about 5.4 million take 32-bit arithmetic, larger ones 64-bit with range checks.
+    for (std::int32_t largest : {0, 1, 5'368'707, 5'368'708, 5'368'709, 10'000'000}) {
+        Counts counts = {};
+        std::mt19937 random(static_cast<std::uint32_t>(largest));
+        for (std::int32_t& count : counts) count = static_cast<std::int32_t>(random() % 1000);
+        counts[(largest % 61) + 1] = largest;
+        Counts expected;
+        ExpectedWeights(counts, expected);
+        Counts weights;
+        Image::WeighCounts(counts, weights);
+        for (std::int32_t i = 0; i < kSymbolCount; ++i)
+            EXPECT_EQ(weights[i], expected[i]) << largest << " at " << i;
+    }
 }
 
 TEST_F(HuffmanTreeTest, WeightsBeyondInt32AreInternalErrors) {

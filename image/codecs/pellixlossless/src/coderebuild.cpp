@@ -24,24 +24,55 @@ std::int32_t CheckedWeight(std::int64_t weight) {
     return static_cast<std::int32_t>(weight);
 }
 
-} // namespace
-
-void WeighCounts(const std::int32_t (&counts)[kSymbolCount], std::int32_t (&weights)[kSymbolCount]) {
-    // The peak is the lowest symbol with the largest count.
+// The peak is the lowest symbol with the largest count.
+std::int32_t PeakOf(const std::int32_t (&counts)[kSymbolCount]) noexcept {
     std::int32_t peak = 0;
     for (std::int32_t i = 1; i < kSymbolCount; ++i) {
         if (counts[i] > counts[peak]) peak = i;
     }
-    // Emphasis: symbols near the peak on the ring of 64 gain up to 20, so that they keep short codes
-    // even where the band hardly saw them.
-    std::int64_t emphasized[kSymbolCount];
-    for (std::int32_t i = 0; i < kSymbolCount; ++i) {
-        const std::int32_t distance =
-            std::min((peak - i) & (kSymbolCount - 1), (i - peak) & (kSymbolCount - 1));
-        std::int64_t weight = static_cast<std::int64_t>(counts[i]) * kCountScale;
-        if (distance <= kPeakReach) weight += kPeakReach - distance;
-        emphasized[i] = CheckedWeight(weight);
+    return peak;
+}
+
+// Emphasis: symbols near the peak on the ring of 64 gain up to 20, so that they keep short codes even
+// where the band hardly saw them.
+constexpr std::int32_t PeakBonus(std::int32_t peak, std::int32_t symbol) noexcept {
+    const std::int32_t distance =
+        std::min((peak - symbol) & (kSymbolCount - 1), (symbol - peak) & (kSymbolCount - 1));
+    return std::max(kPeakReach - distance, 0);
+}
+
+// With no count above this (and none negative), no weight and no sum of the smoothing leaves the
+// range 0 to INT32_MAX.
+constexpr std::int32_t kUncheckedCountMax = (INT32_MAX / 4 - kPeakReach) / kCountScale;
+
+// WeighCounts for counts from 0 to kUncheckedCountMax: the same steps in 32 bits, without range checks,
+// which lets the loops vectorise.
+void WeighSmallCounts(const std::int32_t (&counts)[kSymbolCount], std::int32_t peak,
+                      std::int32_t (&weights)[kSymbolCount]) noexcept {
+    std::int32_t emphasized[kSymbolCount];
+    for (std::int32_t i = 0; i < kSymbolCount; ++i)
+        emphasized[i] = counts[i] * kCountScale + PeakBonus(peak, i);
+    weights[0] = emphasized[0];
+    weights[kSymbolCount - 1] = emphasized[kSymbolCount - 1];
+    for (std::int32_t i = 1; i < kSymbolCount - 1; ++i) {
+        const auto sum =
+            static_cast<std::uint32_t>(emphasized[i - 1] + 2 * emphasized[i] + emphasized[i + 1]);
+        weights[i] = static_cast<std::int32_t>(sum / 4);
     }
+}
+
+} // namespace
+
+void WeighCounts(const std::int32_t (&counts)[kSymbolCount], std::int32_t (&weights)[kSymbolCount]) {
+    const std::int32_t peak = PeakOf(counts);
+    if (counts[peak] <= kUncheckedCountMax && *std::min_element(std::begin(counts), std::end(counts)) >= 0) {
+        WeighSmallCounts(counts, peak, weights);
+        return;
+    }
+    std::int64_t emphasized[kSymbolCount];
+    for (std::int32_t i = 0; i < kSymbolCount; ++i)
+        emphasized[i] =
+            CheckedWeight(static_cast<std::int64_t>(counts[i]) * kCountScale + PeakBonus(peak, i));
     // Smoothing from the unfiltered neighbours; the ends keep their weights (no wrap here).
     weights[0] = static_cast<std::int32_t>(emphasized[0]);
     weights[kSymbolCount - 1] = static_cast<std::int32_t>(emphasized[kSymbolCount - 1]);

@@ -39,12 +39,11 @@ void CFastDecodeTable::WidenEntries() noexcept {
     for (std::uint32_t copy = 1; copy < kCopies; ++copy)
         std::memcpy(m_entries + copy * kNarrowCount, m_entries, sizeof m_entries[0] * kNarrowCount);
     if (m_table->LongCodesOverlap()) return;
-    const CLookupEntry* primary = m_table->Primary();
     const std::uint32_t escape = m_table->EscapeSymbol();
-    for (std::uint32_t low = 0; low < kNarrowCount; ++low) {
-        const CLookupEntry head = primary[low];
-        if (head.length <= kIndexBits || head.value >= m_table->TablesInUse()) continue;
-        const CLookupEntry* secondary = m_table->Secondary(head.value);
+    // Each secondary table in use belongs to the one window that starts its long codes.
+    for (std::int32_t table = 0; table < m_table->TablesInUse(); ++table) {
+        const auto low = static_cast<std::uint32_t>(m_table->HeadOf(table));
+        const CLookupEntry* secondary = m_table->Secondary(table);
         for (std::uint32_t copy = 0; copy < kCopies; ++copy) {
             const CLookupEntry entry = secondary[copy];
             if (entry.length > kIndexBits && entry.length <= kEntryIndexBits && entry.value != escape)

@@ -16,6 +16,10 @@
 #include <iterator>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pellixlossless/pellixformat.h"
 #include "quarto/errors.h"
 #include "sortranges.h"
@@ -63,10 +67,39 @@ void SelectionSort(CLeafList list, std::int32_t count) {
     }
 }
 
-// The mask of the places whose weight meets `test`, for the 64 places from `weights` on (the list
-// has room for them past any range; bits past the range are the caller's to ignore): a byte per
-// place first, a fixed count of them so that it vectorises whole, then eight bytes of 0 or 1 at a
-// time gathered into eight bits by one multiplication (bit k of the product's top byte is byte k).
+// The masks of the places heavier and lighter than `pivot`, for the 64 places from `weights` on (the
+// list has room for them past any range; bits past the range are the caller's to ignore).
+struct CWeightMasks {
+    std::uint64_t heavier;
+    std::uint64_t lighter;
+};
+
+#if defined(__SSE2__)
+// Sixteen places at a time: four compares of four weights each, packed to sixteen bytes in place
+// order, whose sign bits the byte mask gathers.
+CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot) noexcept {
+    const __m128i pivots = _mm_set1_epi32(pivot);
+    CWeightMasks masks{0, 0};
+    for (std::int32_t i = 0; i < kLeafCount; i += 16) {
+        __m128i quads[4];
+        for (std::int32_t k = 0; k < 4; ++k)
+            quads[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i + 4 * k));
+        const auto gather = [&](auto compare) {
+            const __m128i low = _mm_packs_epi32(compare(quads[0]), compare(quads[1]));
+            const __m128i high = _mm_packs_epi32(compare(quads[2]), compare(quads[3]));
+            return static_cast<std::uint64_t>(
+                       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))))
+                   << i;
+        };
+        masks.heavier |= gather([&](__m128i w) { return _mm_cmpgt_epi32(w, pivots); });
+        masks.lighter |= gather([&](__m128i w) { return _mm_cmplt_epi32(w, pivots); });
+    }
+    return masks;
+}
+#else
+// A byte per place first, a fixed count of them so that it vectorises whole, then eight bytes of 0 or
+// 1 at a time gathered into eight bits by one multiplication (bit k of the product's top byte is
+// byte k).
 template <class Test> std::uint64_t PlacesWhere(const std::int32_t* weights, Test test) noexcept {
     std::uint8_t meets[kLeafCount];
     for (std::int32_t i = 0; i < kLeafCount; ++i) meets[i] = test(weights[i]) ? 1 : 0;
@@ -78,6 +111,12 @@ template <class Test> std::uint64_t PlacesWhere(const std::int32_t* weights, Tes
     }
     return mask;
 }
+
+CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot) noexcept {
+    return CWeightMasks{PlacesWhere(weights, [=](std::int32_t w) { return w > pivot; }),
+                        PlacesWhere(weights, [=](std::int32_t w) { return w < pivot; })};
+}
+#endif
 
 // The sort of a range whose nodes all weigh the same, in its effect, once its first partition has
 // swapped its pivot from the middle to the first place: each partition leaves its pivot there and
@@ -102,8 +141,7 @@ std::int32_t Partition(CLeafList list, std::int32_t count) {
     list.Swap(0, count / 2);
     const std::int32_t pivotWeight = list.weights[0];
     const std::uint8_t pivotNode = list.nodes[0];
-    const std::uint64_t heavier = PlacesWhere(list.weights, [=](std::int32_t w) { return w > pivotWeight; });
-    const std::uint64_t lighter = PlacesWhere(list.weights, [=](std::int32_t w) { return w < pivotWeight; });
+    const auto [heavier, lighter] = CompareWithPivot(list.weights, pivotWeight);
     // The unseen nodes: places 1 to count - 1 at first.
     std::uint64_t unseen = (~std::uint64_t{0} >> (64 - count)) & ~std::uint64_t{1};
     if (((heavier | lighter) & unseen) == 0) return SortEqualWeights(list, count);
@@ -161,7 +199,7 @@ private:
     // weights beside the nodes, so that taking a node reads its weight with one load. The place
     // before each list's first node weighs more than any node (-1 compared as unsigned), so that the
     // lighter of the two light ends is chosen without testing for an empty list.
-    // Room for 64 weights past every range's first (PlacesWhere), the places past the list all 0.
+    // Room for 64 weights past every range's first (CompareWithPivot), the places past the list all 0.
     std::int32_t m_leafWeights[kLeafCount + 1 + kLeafCount] = {};
     std::uint8_t m_leaves[kLeafCount + 1];
     std::int32_t m_leafCount = kLeafCount;
@@ -232,7 +270,9 @@ std::int32_t CFlatHuffmanTree::TakeLightest() noexcept {
                             static_cast<std::uint32_t>(m_leafWeights[m_leafCount]);
     m_mergedEnd -= takeMerged;
     m_leafCount -= !takeMerged;
-    return takeMerged ? merged : leaf;
+    // Picked by a mask rather than a turn: which list gives the next node follows the weights.
+    const auto mask = static_cast<std::uint8_t>(-static_cast<std::int32_t>(takeMerged));
+    return leaf ^ ((leaf ^ merged) & mask);
 }
 
 // A new merged node weighs at least as much as every other merged node, so it goes to the heavy end,

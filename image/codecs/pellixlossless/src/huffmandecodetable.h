@@ -49,6 +49,8 @@ public:
     const CLookupEntry* Primary() const noexcept { return m_primary; }
     const CLookupEntry* Secondary(std::int32_t index) const noexcept { return m_secondary[index]; }
     std::int32_t TablesInUse() const noexcept { return m_tablesInUse; }
+    // The primary index whose entry names secondary table `index` (one in use).
+    std::int32_t HeadOf(std::int32_t index) const noexcept { return m_headOf[index]; }
     std::int32_t TablesAllocated() const noexcept { return m_tablesAllocated; }
     std::uint8_t EscapeSymbol() const noexcept { return m_escapeSymbol; }
     // Whether the last build entered a long code over places another long code had taken (the later
@@ -56,8 +58,22 @@ public:
     bool LongCodesOverlap() const noexcept { return m_longCodesOverlap; }
 
 private:
+    // A code longer than kIndexBits, and the secondary table its first 8 bits name.
+    struct CLongCode {
+        std::uint8_t symbol;
+        std::uint8_t table;
+        CHuffmanCode code;
+    };
+    // The long codes of a build in symbol order.
+    struct CLongCodes {
+        std::int32_t count = 0;
+        CLongCode entries[kSymbolCount];
+    };
+
     bool EnterShortCode(std::uint8_t symbol, CHuffmanCode code) noexcept;
-    bool EnterLongCode(std::uint8_t symbol, CHuffmanCode code);
+    bool EnterLongCode(std::uint8_t symbol, CHuffmanCode code, CLongCodes& longCodes);
+    bool FillSecondaryTablesByLength(const CLongCodes& longCodes) noexcept;
+    void FillSecondaryTablesInOrder(const CLongCodes& longCodes) noexcept;
     std::int32_t TakeSecondaryTable();
 
     std::uint8_t m_escapeSymbol = kNoEscape;
@@ -65,6 +81,7 @@ private:
     CLookupEntry* m_secondary[kEntryCount] = {}; // owned doAlloc blocks, the first m_tablesAllocated
     std::int32_t m_tablesAllocated = 0;
     std::int32_t m_tablesInUse = 0;
+    std::uint8_t m_headOf[kEntryCount] = {}; // per secondary table in use, its primary index
     bool m_longCodesOverlap = false;
 };
 
