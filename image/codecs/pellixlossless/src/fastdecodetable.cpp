@@ -58,25 +58,41 @@ void CFastDecodeTable::WidenEntries() noexcept {
 // ends within the window (the bits after the window are not known here). An empty second entry (no
 // codeword begins there, as in an incomplete code) is taken only when its 8-bit index lies wholly
 // within the window: otherwise the bits after the window decide whether a longer codeword begins.
+//
+// So that the 2048 windows take no branch, each 8-bit entry is first turned into what it adds as a
+// second codeword (SecondParts), with the room it needs after the first: its length, 8 when it is
+// empty, more than any window has when it is flagged.
 void CFastDecodeTable::BuildPairs() noexcept {
     constexpr std::uint32_t kSymbolBits = 0x3F << kSymbolShift;
     constexpr std::uint32_t kWindowsPerEntry = kPairEntryCount / CHuffmanDecodeTable::kEntryCount;
+    std::uint32_t seconds[CHuffmanDecodeTable::kEntryCount];
+    SecondParts(seconds);
     // Windows that share their low 8 bits share their first codeword.
     for (std::uint32_t low = 0; low < CHuffmanDecodeTable::kEntryCount; ++low) {
         const std::uint32_t first = m_entries[low];
         const std::uint32_t firstLength = first & kLengthMask;
         const std::uint32_t single = first | kNoSecondSymbol << kSecondSymbolShift;
-        const bool rare = (first & kRareMask) != 0;
-        const std::uint32_t both = (first & kSymbolBits) | kTwoSymbols;
+        const std::uint32_t room = (first & kRareMask) != 0 ? 0 : kPairIndexBits - firstLength;
+        const std::uint32_t both = (first & kSymbolBits) | firstLength;
         for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high) {
             const std::uint32_t window = low | high << CHuffmanDecodeTable::kIndexBits;
-            const std::uint32_t second = m_entries[(window >> firstLength) & 0xFF];
-            const std::uint32_t secondLength = second & kLengthMask;
-            const std::uint32_t length = firstLength + secondLength;
-            const bool decided = secondLength != 0 || firstLength + kIndexBits <= kPairIndexBits;
-            const bool two = !rare && (second & kRareMask) == 0 && length <= kPairIndexBits && decided;
-            m_pairs[window] = two ? length | both | (second >> kSymbolShift) << kSecondSymbolShift : single;
+            const std::uint32_t second = seconds[(window >> firstLength) & 0xFF];
+            const std::uint32_t need = (second & kNeedBits) >> kNeedShift;
+            m_pairs[window] = need <= room ? (second & ~kNeedBits) + both : single;
         }
+    }
+}
+
+// Per 8-bit window, its codeword as the second of a pair entry (its length, symbol and kTwoSymbols)
+// and in kNeedBits the bits it needs after the first codeword.
+void CFastDecodeTable::SecondParts(std::uint32_t* seconds) const noexcept {
+    constexpr std::uint32_t kFlagged = 63; // more than a pair window holds
+    for (std::uint32_t window = 0; window < CHuffmanDecodeTable::kEntryCount; ++window) {
+        const std::uint32_t entry = m_entries[window];
+        const std::uint32_t length = entry & kLengthMask;
+        const std::uint32_t need = (entry & kRareMask) != 0 ? kFlagged : length == 0 ? kIndexBits : length;
+        seconds[window] =
+            need << kNeedShift | length | (entry >> kSymbolShift) << kSecondSymbolShift | kTwoSymbols;
     }
 }
 

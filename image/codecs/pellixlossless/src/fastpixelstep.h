@@ -132,8 +132,10 @@ private:
         // The entry's length is that of its one or two codewords: Consume reads only its low bits.
         m_bits.Consume(entry);
         // 1 when the entry holds two symbols: a number, not a condition, so that nothing branches on it.
-        const std::uint32_t two = (entry / CFastDecodeTable::kTwoSymbols) & 1;
-        const std::uint32_t first = (entry >> CFastDecodeTable::kSymbolShift) & kLevelMask;
+        const std::uint32_t two = entry >> CFastDecodeTable::kTwoSymbolsShift;
+        // The byte above the flags holds the first symbol alone: the bits up to the second symbol are clear.
+        static_assert(CFastDecodeTable::kSecondSymbolShift >= CFastDecodeTable::kSymbolShift + 8);
+        const std::uint32_t first = static_cast<std::uint8_t>(entry >> CFastDecodeTable::kSymbolShift);
         const std::uint32_t second =
             (entry >> CFastDecodeTable::kSecondSymbolShift) & CFastDecodeTable::kSecondSymbolMask;
         m_out[0] = m_levels[NextLevel<Shift>(m_predictor, first)];
