@@ -27,6 +27,7 @@ void CFastDecodeTable::Build(const CHuffmanDecodeTable& table, bool withPairs) n
     FindZeroRuns();
     if (withPairs) BuildPairs();
     WidenEntries();
+    if (withPairs) WidenPairs();
 }
 
 // The 8-bit entries (the first 256) become those of 10-bit windows: the same for a window whose low 8
@@ -93,6 +94,21 @@ void CFastDecodeTable::SecondParts(std::uint32_t* seconds) const noexcept {
         const std::uint32_t need = (entry & kRareMask) != 0 ? kFlagged : length == 0 ? kIndexBits : length;
         seconds[window] =
             need << kNeedShift | length | (entry >> kSymbolShift) << kSecondSymbolShift | kTwoSymbols;
+    }
+}
+
+// A pair window whose first codeword is a long code of 9 or 10 bits holds it whole: its pair entry
+// becomes that codeword alone, the 10-bit entry of the window's low bits (WidenEntries), instead of
+// leaving it to the single step. Longer codes and the escape stay flagged.
+void CFastDecodeTable::WidenPairs() noexcept {
+    constexpr std::uint32_t kWindowsPerEntry = kPairEntryCount / CHuffmanDecodeTable::kEntryCount;
+    for (std::uint32_t low = 0; low < CHuffmanDecodeTable::kEntryCount; ++low) {
+        if ((m_pairs[low] & kSlowCode) == 0) continue; // windows sharing the low 8 bits share the flag
+        for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high) {
+            const std::uint32_t window = low | high << CHuffmanDecodeTable::kIndexBits;
+            const std::uint32_t entry = m_entries[window & (kEntryCount - 1)];
+            if ((entry & kRareMask) == 0) m_pairs[window] = entry | kNoSecondSymbol << kSecondSymbolShift;
+        }
     }
 }
 

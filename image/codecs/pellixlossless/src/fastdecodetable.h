@@ -35,9 +35,10 @@ public:
     static constexpr std::uint32_t kLongestZeroRunCode = 2;
 
     // A pair entry, for a window of kPairIndexBits bits: the first codeword as in an entry (its flags
-    // too); when kTwoSymbols (the top bit) is set the window also holds a whole second short codeword,
-    // whose symbol is in bits 24 to 30, and the length in bits 0 to 5 counts both. Without a second
-    // symbol bits 24 to 30 hold kNoSecondSymbol. The fields at the top take a single shift each.
+    // too, but a code of 9 or 10 bits is there whole, alone); when kTwoSymbols (the top bit) is set
+    // the window also holds a whole second short codeword, whose symbol is in bits 24 to 30, and the
+    // length in bits 0 to 5 counts both. Without a second symbol bits 24 to 30 hold kNoSecondSymbol.
+    // The fields at the top take a single shift each.
     static constexpr std::uint32_t kPairIndexBits = 11;
     static constexpr std::uint32_t kPairEntryCount = 1u << kPairIndexBits;
     static constexpr std::uint32_t kSecondSymbolShift = 24;
@@ -76,6 +77,7 @@ private:
     static constexpr std::uint32_t kNeedShift = 14;
     static constexpr std::uint32_t kNeedBits = kLengthMask << kNeedShift;
     void WidenEntries() noexcept;
+    void WidenPairs() noexcept;
 
     const CHuffmanDecodeTable* m_table = nullptr;
     // The first 256 entries are those of the 8-bit windows until WidenEntries.
