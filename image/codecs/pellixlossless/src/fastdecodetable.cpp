@@ -26,15 +26,15 @@ void CFastDecodeTable::Build(const CHuffmanDecodeTable& table, bool withPairs) n
     }
     FindZeroRuns();
     if (withPairs) BuildPairs();
-    WidenEntries();
-    if (withPairs) WidenPairs();
+    WidenEntries(withPairs);
 }
 
 // The 8-bit entries (the first 256) become those of 10-bit windows: the same for a window whose low 8
 // bits start a short code, copied whole; for one that starts a long code, its secondary entry when
 // the code has 9 or 10 bits, which the two bits after the primary index fix (unless long codes
-// overlap, where later bits may pick another code); flagged as before otherwise.
-void CFastDecodeTable::WidenEntries() noexcept {
+// overlap, where later bits may pick another code); flagged as before otherwise. The pair entries of
+// such a window follow `withPairs` (WidenPairs).
+void CFastDecodeTable::WidenEntries(bool withPairs) noexcept {
     constexpr std::uint32_t kNarrowCount = CHuffmanDecodeTable::kEntryCount;
     constexpr std::uint32_t kCopies = kEntryCount / kNarrowCount;
     for (std::uint32_t copy = 1; copy < kCopies; ++copy)
@@ -52,6 +52,7 @@ void CFastDecodeTable::WidenEntries() noexcept {
                 m_entries[low + copy * kNarrowCount] =
                     static_cast<std::uint16_t>(entry.length | entry.value << kSymbolShift);
         }
+        if (withPairs) WidenPairs(low);
     }
 }
 
@@ -97,18 +98,15 @@ void CFastDecodeTable::SecondParts(std::uint32_t* seconds) const noexcept {
     }
 }
 
-// A pair window whose first codeword is a long code of 9 or 10 bits holds it whole: its pair entry
-// becomes that codeword alone, the 10-bit entry of the window's low bits (WidenEntries), instead of
-// leaving it to the single step. Longer codes and the escape stay flagged.
-void CFastDecodeTable::WidenPairs() noexcept {
+// The pair windows whose low 8 bits `low` start a long code: one whose code has 9 or 10 bits holds it
+// whole, so its pair entry becomes that codeword alone, the widened entry of its low 10 bits, instead
+// of leaving it to the single step. Longer codes and the escape stay flagged.
+void CFastDecodeTable::WidenPairs(std::uint32_t low) noexcept {
     constexpr std::uint32_t kWindowsPerEntry = kPairEntryCount / CHuffmanDecodeTable::kEntryCount;
-    for (std::uint32_t low = 0; low < CHuffmanDecodeTable::kEntryCount; ++low) {
-        if ((m_pairs[low] & kSlowCode) == 0) continue; // windows sharing the low 8 bits share the flag
-        for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high) {
-            const std::uint32_t window = low | high << CHuffmanDecodeTable::kIndexBits;
-            const std::uint32_t entry = m_entries[window & (kEntryCount - 1)];
-            if ((entry & kRareMask) == 0) m_pairs[window] = entry | kNoSecondSymbol << kSecondSymbolShift;
-        }
+    for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high) {
+        const std::uint32_t window = low | high << CHuffmanDecodeTable::kIndexBits;
+        const std::uint32_t entry = m_entries[window & (kEntryCount - 1)];
+        if ((entry & kRareMask) == 0) m_pairs[window] = entry | kNoSecondSymbol << kSecondSymbolShift;
     }
 }
 

@@ -76,8 +76,8 @@ private:
     // from kNeedShift (clear in a pair entry) the bits it needs after the first.
     static constexpr std::uint32_t kNeedShift = 14;
     static constexpr std::uint32_t kNeedBits = kLengthMask << kNeedShift;
-    void WidenEntries() noexcept;
-    void WidenPairs() noexcept;
+    void WidenEntries(bool withPairs) noexcept;
+    void WidenPairs(std::uint32_t low) noexcept;
 
     const CHuffmanDecodeTable* m_table = nullptr;
     // The first 256 entries are those of the 8-bit windows until WidenEntries.
