@@ -64,7 +64,8 @@ TEST_F(FastDecodeTableTest, PairEntriesTakeASecondCodewordOnlyWhenItEndsInTheWin
         {"8 + 8 bits: past the window", 0x7FF, 8, 2, kNone, false},
         {"3 + a 9-bit code: past the window", 0x001 << 3, 3, 1, kNone, false},
         {"3 + the escape: rare second", 0x3 << 3, 3, 1, kNone, false},
-        {"a 9-bit code first", 0x001, 0, 0, kNone, true},
+        {"a 9-bit code first: that codeword alone", 0x001, 9, 3, kNone, false},
+        {"a 9-bit code first, any bits after it", 0x601, 9, 3, kNone, false},
         {"the escape first", 0x003, 0, 0, kNone, true},
     };
     for (const auto& c : cases) {

@@ -26,14 +26,15 @@ void CFastDecodeTable::Build(const CHuffmanDecodeTable& table, bool withPairs) n
     }
     FindZeroRuns();
     if (withPairs) BuildPairs();
-    WidenEntries();
+    WidenEntries(withPairs);
 }
 
 // The 8-bit entries (the first 256) become those of 10-bit windows: the same for a window whose low 8
 // bits start a short code, copied whole; for one that starts a long code, its secondary entry when
 // the code has 9 or 10 bits, which the two bits after the primary index fix (unless long codes
-// overlap, where later bits may pick another code); flagged as before otherwise.
-void CFastDecodeTable::WidenEntries() noexcept {
+// overlap, where later bits may pick another code); flagged as before otherwise. The pair entries of
+// such a window follow `withPairs` (WidenPairs).
+void CFastDecodeTable::WidenEntries(bool withPairs) noexcept {
     constexpr std::uint32_t kNarrowCount = CHuffmanDecodeTable::kEntryCount;
     constexpr std::uint32_t kCopies = kEntryCount / kNarrowCount;
     for (std::uint32_t copy = 1; copy < kCopies; ++copy)
@@ -50,6 +51,7 @@ void CFastDecodeTable::WidenEntries() noexcept {
                 m_entries[low + copy * kNarrowCount] =
                     static_cast<std::uint16_t>(entry.length | entry.value << kSymbolShift);
         }
+        if (withPairs) WidenPairs(low);
     }
 }
 
@@ -57,25 +59,53 @@ void CFastDecodeTable::WidenEntries() noexcept {
 // ends within the window (the bits after the window are not known here). An empty second entry (no
 // codeword begins there, as in an incomplete code) is taken only when its 8-bit index lies wholly
 // within the window: otherwise the bits after the window decide whether a longer codeword begins.
+//
+// So that the 2048 windows take no branch, each 8-bit entry is first turned into what it adds as a
+// second codeword (SecondParts), with the room it needs after the first: its length, 8 when it is
+// empty, more than any window has when it is flagged.
 void CFastDecodeTable::BuildPairs() noexcept {
     constexpr std::uint32_t kSymbolBits = 0x3F << kSymbolShift;
     constexpr std::uint32_t kWindowsPerEntry = kPairEntryCount / CHuffmanDecodeTable::kEntryCount;
+    std::uint32_t seconds[CHuffmanDecodeTable::kEntryCount];
+    SecondParts(seconds);
     // Windows that share their low 8 bits share their first codeword.
     for (std::uint32_t low = 0; low < CHuffmanDecodeTable::kEntryCount; ++low) {
         const std::uint32_t first = m_entries[low];
         const std::uint32_t firstLength = first & kLengthMask;
         const std::uint32_t single = first | kNoSecondSymbol << kSecondSymbolShift;
-        const bool rare = (first & kRareMask) != 0;
-        const std::uint32_t both = (first & kSymbolBits) | kTwoSymbols;
+        const std::uint32_t room = (first & kRareMask) != 0 ? 0 : kPairIndexBits - firstLength;
+        const std::uint32_t both = (first & kSymbolBits) | firstLength;
         for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high) {
             const std::uint32_t window = low | high << CHuffmanDecodeTable::kIndexBits;
-            const std::uint32_t second = m_entries[(window >> firstLength) & 0xFF];
-            const std::uint32_t secondLength = second & kLengthMask;
-            const std::uint32_t length = firstLength + secondLength;
-            const bool decided = secondLength != 0 || firstLength + kIndexBits <= kPairIndexBits;
-            const bool two = !rare && (second & kRareMask) == 0 && length <= kPairIndexBits && decided;
-            m_pairs[window] = two ? length | both | (second >> kSymbolShift) << kSecondSymbolShift : single;
+            const std::uint32_t second = seconds[(window >> firstLength) & 0xFF];
+            const std::uint32_t need = (second & kNeedBits) >> kNeedShift;
+            m_pairs[window] = need <= room ? (second & ~kNeedBits) + both : single;
         }
+    }
+}
+
+// Per 8-bit window, its codeword as the second of a pair entry (its length, symbol and kTwoSymbols)
+// and in kNeedBits the bits it needs after the first codeword.
+void CFastDecodeTable::SecondParts(std::uint32_t* seconds) const noexcept {
+    constexpr std::uint32_t kFlagged = 63; // more than a pair window holds
+    for (std::uint32_t window = 0; window < CHuffmanDecodeTable::kEntryCount; ++window) {
+        const std::uint32_t entry = m_entries[window];
+        const std::uint32_t length = entry & kLengthMask;
+        const std::uint32_t need = (entry & kRareMask) != 0 ? kFlagged : length == 0 ? kIndexBits : length;
+        seconds[window] =
+            need << kNeedShift | length | (entry >> kSymbolShift) << kSecondSymbolShift | kTwoSymbols;
+    }
+}
+
+// The pair windows whose low 8 bits `low` start a long code: one whose code has 9 or 10 bits holds it
+// whole, so its pair entry becomes that codeword alone, the widened entry of its low 10 bits, instead
+// of leaving it to the single step. Longer codes and the escape stay flagged.
+void CFastDecodeTable::WidenPairs(std::uint32_t low) noexcept {
+    constexpr std::uint32_t kWindowsPerEntry = kPairEntryCount / CHuffmanDecodeTable::kEntryCount;
+    for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high) {
+        const std::uint32_t window = low | high << CHuffmanDecodeTable::kIndexBits;
+        const std::uint32_t entry = m_entries[window & (kEntryCount - 1)];
+        if ((entry & kRareMask) == 0) m_pairs[window] = entry | kNoSecondSymbol << kSecondSymbolShift;
     }
 }
 

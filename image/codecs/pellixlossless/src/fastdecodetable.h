@@ -35,15 +35,17 @@ public:
     static constexpr std::uint32_t kLongestZeroRunCode = 2;
 
     // A pair entry, for a window of kPairIndexBits bits: the first codeword as in an entry (its flags
-    // too); when kTwoSymbols is set the window also holds a whole second short codeword, whose symbol
-    // is in bits 14 to 20, and the length in bits 0 to 5 counts both. Without a second symbol bits 14
-    // to 20 hold kNoSecondSymbol.
+    // too, but a code of 9 or 10 bits is there whole, alone); when kTwoSymbols (the top bit) is set
+    // the window also holds a whole second short codeword, whose symbol is in bits 24 to 30, and the
+    // length in bits 0 to 5 counts both. Without a second symbol bits 24 to 30 hold kNoSecondSymbol.
+    // The fields at the top take a single shift each.
     static constexpr std::uint32_t kPairIndexBits = 11;
     static constexpr std::uint32_t kPairEntryCount = 1u << kPairIndexBits;
-    static constexpr std::uint32_t kSecondSymbolShift = 14;
+    static constexpr std::uint32_t kSecondSymbolShift = 24;
     static constexpr std::uint32_t kSecondSymbolMask = 0x7F;
     static constexpr std::uint32_t kNoSecondSymbol = 64; // counted in a place past the 64 symbols
-    static constexpr std::uint32_t kTwoSymbols = 1u << 21;
+    static constexpr std::uint32_t kTwoSymbolsShift = 31;
+    static constexpr std::uint32_t kTwoSymbols = 1u << kTwoSymbolsShift;
 
     // From a decode table whose build succeeded; keeps a reference to it for the rare codes. The pair
     // entries are made only `withPairs`: they take a few microseconds, worth it for wide bands only.
@@ -69,7 +71,13 @@ public:
 private:
     void FindZeroRuns() noexcept;
     void BuildPairs() noexcept;
-    void WidenEntries() noexcept;
+    void SecondParts(std::uint32_t* seconds) const noexcept;
+    // A second part (SecondParts): the pair entry's bits from the second codeword, and in the 6 bits
+    // from kNeedShift (clear in a pair entry) the bits it needs after the first.
+    static constexpr std::uint32_t kNeedShift = 14;
+    static constexpr std::uint32_t kNeedBits = kLengthMask << kNeedShift;
+    void WidenEntries(bool withPairs) noexcept;
+    void WidenPairs(std::uint32_t low) noexcept;
 
     const CHuffmanDecodeTable* m_table = nullptr;
     // The first 256 entries are those of the 8-bit windows until WidenEntries.

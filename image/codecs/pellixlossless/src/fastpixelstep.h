@@ -56,6 +56,8 @@ public:
     // With Pairs, the steps take pair entries while two pixels remain, and the last one by itself.
     template <bool Pairs> [[gnu::always_inline]] void Run() {
         if constexpr (Pairs) {
+            if (m_out < m_pairsEnd && (m_predictor >> Shift) > kLevelMask) [[unlikely]]
+                SettlePredictor();
             if (m_out < m_pairsEnd) Steps<true>(m_pairsEnd);
         }
         if (m_out < m_end) Steps<false>(m_end);
@@ -92,6 +94,15 @@ private:
         }
     }
 
+    // Single steps while the predictor's level is 64 or more (only from a band's header) and two pixels
+    // remain. None of the steps brings it back up from below 64 (NextLevel keeps a predictor below
+    // 64 << Shift there, a run leaves it as it is), so the pair steps need not look at it.
+    [[gnu::always_inline]] void SettlePredictor() {
+        m_bits.Refill();
+        while (Pixel(m_bits.Bits(), m_pairsEnd) == CFastStep::Next && (m_predictor >> Shift) > kLevelMask)
+            m_bits.Refill();
+    }
+
     // `window` holds the buffer's low bits, enough for the entry's index; the rare codes read the
     // buffer itself, which holds at least 22 bits.
     template <bool Pairs> [[gnu::always_inline]] CFastStep Step(Word window, const std::uint8_t* limit) {
@@ -121,19 +132,18 @@ private:
     // written either way (the next step writes over it when the entry holds one symbol only). An entry
     // without a second symbol holds 64 there, symbol 0 to the predictor step, which leaves a predictor
     // whose level is below 64 as it is: so both steps are taken whatever the entry holds, and the
-    // predictor's chain has no select in it. A higher predictor (only from a band's header) takes the
-    // single steps until it falls below.
+    // predictor's chain has no select in it. The predictor's level must be below 64 (SettlePredictor).
     [[gnu::always_inline]] CFastStep Pair(Word window, const std::uint8_t* limit) {
-        if ((m_predictor >> Shift) > kLevelMask) [[unlikely]]
-            return Pixel(window, limit);
         const std::uint32_t entry = m_table.PairEntry(static_cast<std::uint32_t>(window));
         if (entry & CFastDecodeTable::kRareMask) [[unlikely]]
             return Pixel(window, limit);
         // The entry's length is that of its one or two codewords: Consume reads only its low bits.
         m_bits.Consume(entry);
         // 1 when the entry holds two symbols: a number, not a condition, so that nothing branches on it.
-        const std::uint32_t two = (entry / CFastDecodeTable::kTwoSymbols) & 1;
-        const std::uint32_t first = (entry >> CFastDecodeTable::kSymbolShift) & kLevelMask;
+        const std::uint32_t two = entry >> CFastDecodeTable::kTwoSymbolsShift;
+        // The byte above the flags holds the first symbol alone: the bits up to the second symbol are clear.
+        static_assert(CFastDecodeTable::kSecondSymbolShift >= CFastDecodeTable::kSymbolShift + 8);
+        const std::uint32_t first = static_cast<std::uint8_t>(entry >> CFastDecodeTable::kSymbolShift);
         const std::uint32_t second =
             (entry >> CFastDecodeTable::kSecondSymbolShift) & CFastDecodeTable::kSecondSymbolMask;
         m_out[0] = m_levels[NextLevel<Shift>(m_predictor, first)];
