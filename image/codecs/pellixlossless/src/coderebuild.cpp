@@ -45,41 +45,33 @@ constexpr std::int32_t PeakBonus(std::int32_t peak, std::int32_t symbol) noexcep
 // range 0 to INT32_MAX.
 constexpr std::int32_t kUncheckedCountMax = (INT32_MAX / 4 - kPeakReach) / kCountScale;
 
-// WeighCounts for counts from 0 to kUncheckedCountMax: the same steps in 32 bits, without range checks,
-// which lets the loops vectorise.
-void WeighSmallCounts(const std::int32_t (&counts)[kSymbolCount], std::int32_t peak,
-                      std::int32_t (&weights)[kSymbolCount]) noexcept {
-    std::int32_t emphasized[kSymbolCount];
+// The weighting in `Wide` arithmetic, each weight and smoothing sum passed through `fit` (a range check,
+// or nothing where the range is known).
+template <class Wide, class Fit>
+void Weigh(const std::int32_t (&counts)[kSymbolCount], std::int32_t peak,
+           std::int32_t (&weights)[kSymbolCount], Fit fit) {
+    Wide emphasized[kSymbolCount];
     for (std::int32_t i = 0; i < kSymbolCount; ++i)
-        emphasized[i] = counts[i] * kCountScale + PeakBonus(peak, i);
-    weights[0] = emphasized[0];
-    weights[kSymbolCount - 1] = emphasized[kSymbolCount - 1];
-    for (std::int32_t i = 1; i < kSymbolCount - 1; ++i) {
-        const auto sum =
-            static_cast<std::uint32_t>(emphasized[i - 1] + 2 * emphasized[i] + emphasized[i + 1]);
-        weights[i] = static_cast<std::int32_t>(sum / 4);
-    }
+        emphasized[i] =
+            fit(static_cast<Wide>(counts[i]) * kCountScale + static_cast<Wide>(PeakBonus(peak, i)));
+    // Smoothing from the unfiltered neighbours; the ends keep their weights (no wrap here).
+    weights[0] = static_cast<std::int32_t>(emphasized[0]);
+    weights[kSymbolCount - 1] = static_cast<std::int32_t>(emphasized[kSymbolCount - 1]);
+    for (std::int32_t i = 1; i < kSymbolCount - 1; ++i)
+        weights[i] =
+            static_cast<std::int32_t>(fit(emphasized[i - 1] + 2 * emphasized[i] + emphasized[i + 1]) / 4);
 }
 
 } // namespace
 
 void WeighCounts(const std::int32_t (&counts)[kSymbolCount], std::int32_t (&weights)[kSymbolCount]) {
     const std::int32_t peak = PeakOf(counts);
-    if (counts[peak] <= kUncheckedCountMax && *std::min_element(std::begin(counts), std::end(counts)) >= 0) {
-        WeighSmallCounts(counts, peak, weights);
-        return;
-    }
-    std::int64_t emphasized[kSymbolCount];
-    for (std::int32_t i = 0; i < kSymbolCount; ++i)
-        emphasized[i] =
-            CheckedWeight(static_cast<std::int64_t>(counts[i]) * kCountScale + PeakBonus(peak, i));
-    // Smoothing from the unfiltered neighbours; the ends keep their weights (no wrap here).
-    weights[0] = static_cast<std::int32_t>(emphasized[0]);
-    weights[kSymbolCount - 1] = static_cast<std::int32_t>(emphasized[kSymbolCount - 1]);
-    for (std::int32_t i = 1; i < kSymbolCount - 1; ++i) {
-        const std::int64_t sum = emphasized[i - 1] + 2 * emphasized[i] + emphasized[i + 1];
-        weights[i] = CheckedWeight(sum) / 4;
-    }
+    // Counts from 0 to kUncheckedCountMax are weighed in unsigned 32 bits without checks, which lets
+    // the loops vectorise; others in 64 bits, each weight and sum checked.
+    if (counts[peak] <= kUncheckedCountMax && *std::min_element(std::begin(counts), std::end(counts)) >= 0)
+        return Weigh<std::uint32_t>(counts, peak, weights, [](std::uint32_t weight) { return weight; });
+    Weigh<std::int64_t>(counts, peak, weights,
+                        [](std::int64_t weight) { return std::int64_t{CheckedWeight(weight)}; });
 }
 
 void RebuildContextTable(std::int32_t (&counts)[kSymbolCount], CHuffmanEncodeTable& table) {
