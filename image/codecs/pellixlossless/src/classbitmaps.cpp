@@ -57,14 +57,26 @@ CClassBitmaps::CClassBitmaps(std::int32_t width)
     m_busy.Reserve(m_wordCount);
 }
 
+// Sets the bits of a list's runs, and tells whether it is separated (IsSeparatedRunList) in the same
+// pass: each run is checked before its bits are set, and a list that is not separated leaves the bits
+// unfinished, for nothing reads them then.
 void CClassBitmaps::Load(CRowBits& bits, CRunListView list) {
     bits.list = list.first;
     bits.exists = list.Exists();
-    bits.separated = IsSeparatedRunList(list, m_width);
-    if (!bits.exists || !bits.separated) return;
+    bits.separated = true;
+    if (!bits.exists) return;
     std::fill(bits.words, bits.words + m_wordCount, Word{0});
-    for (const std::int32_t* entry = list.first; entry < list.limit && *entry != Qto::kEndOfRuns; ++entry)
-        SetColumns(bits.words, RunStart(*entry), RunEnd(*entry));
+    std::int32_t previousEnd = -1; // a first run may start at column 0
+    for (const std::int32_t* entry = list.first; entry < list.limit && *entry != Qto::kEndOfRuns; ++entry) {
+        const std::int32_t start = RunStart(*entry);
+        const std::int32_t end = RunEnd(*entry);
+        if (start <= previousEnd || end <= start || end > m_width) {
+            bits.separated = false;
+            return;
+        }
+        SetColumns(bits.words, start, end);
+        previousEnd = end;
+    }
 }
 
 bool CClassBitmaps::Take(CRunListView row, CRunListView above, CRunListView below, bool followsPrevious) {
