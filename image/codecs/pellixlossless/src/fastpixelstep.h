@@ -34,8 +34,10 @@ inline void FillRun(std::uint8_t* out, std::uint8_t byte, std::uint32_t pixels, 
         std::memset(out, byte, pixels);
         return;
     }
+    // Always the 64 bytes a run step may take: eight stores cost less than the mispredicted exit of a
+    // loop over the run's own length.
     const std::uint64_t word = byte * std::uint64_t{0x0101010101010101};
-    for (std::uint32_t i = 0; i < pixels; i += kWordBytes) std::memcpy(out + i, &word, kWordBytes);
+    for (std::uint32_t i = 0; i < kMostPixels; i += kWordBytes) std::memcpy(out + i, &word, kWordBytes);
 }
 
 // What a step leaves a fast loop with.
