@@ -6,7 +6,6 @@
 // inlined into one function, so the bit reader stays in registers across segments and rows; the
 // safe pixel count is kept across them and counted afresh only when a segment needs more.
 #include <algorithm>
-#include <cstring>
 #include <functional>
 
 #include "carefulpixelstep.h"
@@ -177,7 +176,7 @@ bool CHuffmanDecoder::DecodeRowsWithReference(const CBandInput& band, const CBan
     // Where this attempt starts: the band's first row, or where the kept attempt stopped.
     CBandCursor at = m_cursor;
     if (!resume) {
-        std::memset(bandBuffer, 0, static_cast<std::size_t>(capacity));
+        // The buffer is not cleared first: every pixel of every row reported is written.
         at.out = bandBuffer;
         at.runs = CRunListCursor(rowList, entryCount);
         m_pixelClasses.ClassifyRow(at.runs.Row(), m_rowAbove, at.runs.Below(), at.out, kCarefulRoutines);
