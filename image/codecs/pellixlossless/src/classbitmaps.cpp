@@ -15,6 +15,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pixelclasses.h"
 #include "quarto/errors.h"
 
@@ -95,37 +99,6 @@ bool CClassBitmaps::Take(CRunListView row, CRunListView above, CRunListView belo
     return m_rows[m_above].separated && m_rows[m_row].separated && m_rows[m_below].separated;
 }
 
-// The interior bits of one word of the row.
-inline CClassBitmaps::Word CClassBitmaps::Interior(std::int32_t word) const noexcept {
-    const Word* row = m_rows[m_row].words;
-    const Word bits = row[word];
-    const Word before = word > 0 ? row[word - 1] >> (kWordBits - 1) : 0;
-    const Word after = word + 1 < m_wordCount ? row[word + 1] << (kWordBits - 1) : 0;
-    Word sameLeft = ~(bits ^ (bits << 1 | before));
-    Word sameRight = ~(bits ^ (bits >> 1 | after));
-    if (word == 0) sameLeft &= ~Word{1};
-    if (word == (m_width - 1) / kWordBits) sameRight &= ~(Word{1} << ((m_width - 1) % kWordBits));
-    const CRowBits& above = m_rows[m_above];
-    const CRowBits& below = m_rows[m_below];
-    const Word aboveRuns = above.exists ? above.words[word] : 0;
-    const Word belowRuns = below.exists ? below.words[word] : 0;
-    const Word runsAgree = (above.exists ? aboveRuns : kAllOnes) & (below.exists ? belowRuns : kAllOnes);
-    const Word gapsAgree = ~(aboveRuns | belowRuns);
-    return sameLeft & sameRight & ((bits & runsAgree) | (~bits & gapsAgree));
-}
-
-// Where a segment ends: the columns whose run bit or interior bit differs from the column before.
-inline CClassBitmaps::Word CClassBitmaps::Changes(std::int32_t word) const noexcept {
-    const Word runs = m_rows[m_row].words[word];
-    const Word interior = m_interior[word];
-    const Word previousRun = word > 0 ? m_rows[m_row].words[word - 1] >> (kWordBits - 1) : 0;
-    const Word previousInterior = word > 0 ? m_interior[word - 1] >> (kWordBits - 1) : 0;
-    Word changes = (runs ^ (runs << 1 | previousRun)) | (interior ^ (interior << 1 | previousInterior));
-    if (word == 0) changes &= ~Word{1};
-    if (word == m_wordCount - 1 && m_width % kWordBits != 0) changes &= ~(kAllOnes << (m_width % kWordBits));
-    return changes;
-}
-
 void CClassBitmaps::WriteSegments(CSegment* segments, std::int32_t capacity, std::uint8_t* rowStart,
                                   const CSegmentRoutines& routines) const {
     DecodeSegmentRoutine routineOf[4];
@@ -155,6 +128,30 @@ void CClassBitmaps::WriteSegments(CSegment* segments, std::int32_t capacity, std
 
 namespace {
 
+// The contexts of a busy word's columns, one byte each, kClassOf[run bit × 2 + interior bit], which
+// is 3 − (interior bit × 2 + run bit).
+#if defined(__SSE2__)
+// 16 bits to 16 bytes: each byte the bit of its place, all ones or zero.
+[[gnu::always_inline]] inline __m128i SpreadBits(std::uint32_t bits) noexcept {
+    const __m128i place = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(bits));
+    bytes = _mm_unpacklo_epi8(bytes, bytes);  // b0 b0 b1 b1
+    bytes = _mm_unpacklo_epi16(bytes, bytes); // b0 × 4, b1 × 4
+    bytes = _mm_unpacklo_epi32(bytes, bytes); // b0 × 8, b1 × 8
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, place), place);
+}
+
+void WriteContexts(CClassBitmaps::Word runs, CClassBitmaps::Word interior, std::uint8_t* contexts) noexcept {
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i twos = _mm_set1_epi8(2);
+    for (std::int32_t part = 0; part < kWordBits / 16; ++part) {
+        const __m128i run = SpreadBits(static_cast<std::uint32_t>(runs >> (16 * part)) & 0xFFFF);
+        const __m128i inside = SpreadBits(static_cast<std::uint32_t>(interior >> (16 * part)) & 0xFFFF);
+        const __m128i context = _mm_or_si128(_mm_andnot_si128(inside, twos), _mm_andnot_si128(run, ones));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(contexts + 16 * part), context);
+    }
+}
+#else
 // Byte i of kSpread[b] is bit i of b.
 constexpr auto kSpread = [] {
     std::array<std::uint64_t, 256> spread{};
@@ -162,6 +159,17 @@ constexpr auto kSpread = [] {
         for (std::uint32_t i = 0; i < 8; ++i) spread[b] |= std::uint64_t{(b >> i) & 1} << (8 * i);
     return spread;
 }();
+
+void WriteContexts(CClassBitmaps::Word runs, CClassBitmaps::Word interior, std::uint8_t* contexts) noexcept {
+    constexpr std::uint64_t kThrees = 0x0303030303030303;
+    for (std::int32_t byte = 0; byte < kWordBits / 8; ++byte) {
+        const std::uint64_t runBytes = kSpread[(runs >> (8 * byte)) & 0xFF];
+        const std::uint64_t interiorBytes = kSpread[(interior >> (8 * byte)) & 0xFF];
+        const std::uint64_t eight = kThrees - (interiorBytes << 1 | runBytes);
+        std::memcpy(contexts + byte * 8, &eight, sizeof eight);
+    }
+}
+#endif
 
 // The context of a column, kClassOf[run bit × 2 + interior bit], is 3 − (interior bit × 2 + run bit).
 static_assert(static_cast<int>(kClassOf[0]) == 3 && static_cast<int>(kClassOf[1]) == 1 &&
@@ -173,25 +181,62 @@ constexpr bool HasBitsSet(CClassBitmaps::Word bits, std::int32_t count) noexcept
     return bits != 0;
 }
 
+// The interior bits of one word of the row, `runs`, between the row's column before it (at bit 0 of
+// `before`) and after it (at the top bit of `after`), with the words of the rows above and below;
+// an absent row's words are kept by a `keep` of 0. `rightEnds` clears the row's last column.
+[[gnu::always_inline]] inline Word InteriorBits(Word runs, Word before, Word after, Word rightEnds,
+                                                Word above, Word aboveKeep, Word below,
+                                                Word belowKeep) noexcept {
+    const Word sameLeft = ~(runs ^ (runs << 1 | before));
+    const Word sameRight = ~(runs ^ (runs >> 1 | after)) & rightEnds;
+    // An absent row agrees with a run and with a gap: none of its columns are runs for the gaps, all
+    // of them for the runs.
+    const Word aboveRuns = above & aboveKeep;
+    const Word belowRuns = below & belowKeep;
+    const Word runsAgree = (aboveRuns | ~aboveKeep) & (belowRuns | ~belowKeep);
+    const Word gapsAgree = ~(aboveRuns | belowRuns);
+    return sameLeft & sameRight & ((runs & runsAgree) | (~runs & gapsAgree));
+}
+
 } // namespace
 
+// One pass over the row's words, in locals: the stores of the results would otherwise make the
+// compiler read the object's fields again for every word.
 void CClassBitmaps::Analyse(std::uint8_t* contexts) {
-    constexpr std::uint64_t kThrees = 0x0303030303030303;
     const Word* row = m_rows[m_row].words;
-    for (std::int32_t word = 0; word < m_wordCount; ++word) m_interior[word] = Interior(word);
-    for (std::int32_t word = 0; word < m_wordCount; ++word) {
-        m_changes[word] = Changes(word);
-        const bool busy = HasBitsSet(m_changes[word], kBusyChanges);
-        m_busy[word] = busy;
-        if (!busy) continue;
+    const Word* above = m_rows[m_above].words;
+    const Word* below = m_rows[m_below].words;
+    const Word aboveKeep = m_rows[m_above].exists ? kAllOnes : 0;
+    const Word belowKeep = m_rows[m_below].exists ? kAllOnes : 0;
+    Word* interiorOut = m_interior;
+    Word* changesOut = m_changes;
+    std::uint8_t* busyOut = m_busy.Data();
+    const std::int32_t last = m_wordCount - 1;
+    const Word lastColumn = Word{1} << ((m_width - 1) % kWordBits);
+    const Word pastWidth = m_width % kWordBits == 0 ? 0 : kAllOnes << (m_width % kWordBits);
+    // Column 0 has no left neighbour: a bit before it unlike its own clears its same-on-the-left.
+    Word previousRun = ~row[0] & 1;
+    Word previousInterior = 0;
+    Word changeMask = ~Word{1}; // nor does a segment end at column 0
+    for (std::int32_t word = 0; word <= last; ++word) {
         const Word runs = row[word];
-        const Word interior = m_interior[word];
-        for (std::int32_t byte = 0; byte < kWordBits / 8; ++byte) {
-            const std::uint64_t runBytes = kSpread[(runs >> (8 * byte)) & 0xFF];
-            const std::uint64_t interiorBytes = kSpread[(interior >> (8 * byte)) & 0xFF];
-            const std::uint64_t eight = kThrees - (interiorBytes << 1 | runBytes);
-            std::memcpy(contexts + word * kWordBits + byte * 8, &eight, sizeof eight);
-        }
+        const bool isLast = word == last;
+        const Word after = isLast ? 0 : row[word + 1] << (kWordBits - 1);
+        const Word interior = InteriorBits(runs, previousRun, after, isLast ? ~lastColumn : kAllOnes,
+                                           above[word], aboveKeep, below[word], belowKeep);
+        // Where a segment ends: the columns whose run bit or interior bit differs from the column before.
+        if (isLast) changeMask &= ~pastWidth;
+        const Word changes =
+            ((runs ^ (runs << 1 | previousRun)) | (interior ^ (interior << 1 | previousInterior))) &
+            changeMask;
+        interiorOut[word] = interior;
+        changesOut[word] = changes;
+        changeMask = kAllOnes;
+        previousRun = runs >> (kWordBits - 1);
+        previousInterior = interior >> (kWordBits - 1);
+        const bool busy = HasBitsSet(changes, kBusyChanges);
+        busyOut[word] = busy;
+        if (busy) WriteContexts(runs, interior, contexts + word * kWordBits);
     }
 }
 

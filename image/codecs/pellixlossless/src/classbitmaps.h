@@ -59,8 +59,6 @@ private:
     };
 
     void Load(CRowBits& bits, CRunListView list);
-    [[gnu::always_inline]] Word Interior(std::int32_t word) const noexcept;
-    [[gnu::always_inline]] Word Changes(std::int32_t word) const noexcept;
 
     std::int32_t m_width;
     std::int32_t m_wordCount;
@@ -69,6 +67,8 @@ private:
     Word* m_interior = nullptr;                 // the row's interior bits, from Analyse
     Word* m_changes = nullptr;                  // and the columns where the row's class changes
     Qto::CGrowArray<std::uint8_t, 1, 0> m_busy; // per word: whether it is busy
+    Word m_aboveKeep = 0;                       // all ones when the row above exists (Analyse)
+    Word m_belowKeep = 0;
     std::int32_t m_above = 0;
     std::int32_t m_row = 1;
     std::int32_t m_below = 2;
