@@ -68,7 +68,9 @@ void CClassBitmaps::Load(CRowBits& bits, CRunListView list) {
     bits.list = list.first;
     bits.exists = list.Exists();
     bits.separated = true;
+    bits.blank = false;
     if (!bits.exists) return;
+    bits.blank = list.first == list.limit || *list.first == Qto::kEndOfRuns;
     std::fill(bits.words, bits.words + m_wordCount, Word{0});
     std::int32_t previousEnd = -1; // a first run may start at column 0
     for (const std::int32_t* entry = list.first; entry < list.limit && *entry != Qto::kEndOfRuns; ++entry) {
@@ -218,7 +220,17 @@ void CClassBitmaps::Analyse(std::uint8_t* contexts) {
     Word previousRun = ~row[0] & 1;
     Word previousInterior = 0;
     Word changeMask = ~Word{1}; // nor does a segment end at column 0
+    // A blank row between rows without runs (or none): all its columns but the first and the last
+    // are gap interior, so the words between the first and the last are known.
+    const bool blankRows = m_rows[m_row].blank && (m_rows[m_above].blank || !m_rows[m_above].exists) &&
+                           (m_rows[m_below].blank || !m_rows[m_below].exists);
     for (std::int32_t word = 0; word <= last; ++word) {
+        if (blankRows && word == 1 && last > 1) {
+            std::fill(interiorOut + 1, interiorOut + last, kAllOnes);
+            std::fill(changesOut + 1, changesOut + last, Word{0});
+            std::fill(busyOut + 1, busyOut + last, std::uint8_t{0});
+            word = last;
+        }
         const Word runs = row[word];
         const bool isLast = word == last;
         const Word after = isLast ? 0 : row[word + 1] << (kWordBits - 1);

@@ -55,6 +55,7 @@ private:
         const std::int32_t* list = nullptr; // the list the bits were made from
         bool exists = false;
         bool separated = true;
+        bool blank = false; // exists, without runs
         Word* words = nullptr;
     };
 
@@ -67,8 +68,6 @@ private:
     Word* m_interior = nullptr;                 // the row's interior bits, from Analyse
     Word* m_changes = nullptr;                  // and the columns where the row's class changes
     Qto::CGrowArray<std::uint8_t, 1, 0> m_busy; // per word: whether it is busy
-    Word m_aboveKeep = 0;                       // all ones when the row above exists (Analyse)
-    Word m_belowKeep = 0;
     std::int32_t m_above = 0;
     std::int32_t m_row = 1;
     std::int32_t m_below = 2;
