@@ -6,7 +6,6 @@
 // fails at its first pixel, where the careful step answers out of input, so the band needs no test
 // at row starts.
 #include <algorithm>
-#include <cstring>
 
 #include "carefulpixelstep.h"
 #include "fastpixelstep.h"
@@ -58,11 +57,10 @@ bool CHuffmanDecoder::DecodeRowsWithoutReference(const CBandInput& band, const C
     Qto::Require(input != nullptr && (bandBuffer != nullptr || capacity == 0));
     std::uint8_t* out = bandBuffer;
     std::int64_t position = 0;
+    // A fresh attempt does not clear the buffer first: every pixel of the band is written.
     if (resume) {
         out = m_cursor.out;
         position = m_cursor.position;
-    } else if (capacity > 0) {
-        std::memset(bandBuffer, 0, static_cast<std::size_t>(capacity));
     }
 
     std::uint8_t* outEnd = bandBuffer + capacity;
