@@ -53,8 +53,10 @@ std::string BitsPerPixel(std::uint64_t bytes, std::uint64_t width, std::uint64_t
 struct DecodeOptions {
     std::string modulePath;   // empty: beside the program
     std::int32_t threads = 0; // 0: the machine's cores
-    std::int32_t chunkSize = 65536;
-    std::int32_t bufferSize = 65536;
+    // By default a strip's data in one chunk and its rows in one buffer, the image itself, which the
+    // decoder then writes in place (smaller sizes exercise the protocol).
+    std::int32_t chunkSize = INT32_MAX;
+    std::int32_t bufferSize = INT32_MAX;
     std::uint64_t maxPixels = std::uint64_t(1) << 30; // larger images are refused before any work
     bool check = true; // false (--no-check): the container's CRCs and the strips' data ends go unchecked
 };

@@ -81,8 +81,10 @@ std::int32_t ThreadsWanted(const CommandLine& line) {
 DecodeOptions DecodeOptionsFrom(const CommandLine& line) {
     DecodeOptions options;
     options.threads = static_cast<std::int32_t>(line.Number("--threads", 0, 1, 1024));
-    options.chunkSize = static_cast<std::int32_t>(line.Number("--chunk-size", 65536, 1, INT32_MAX));
-    options.bufferSize = static_cast<std::int32_t>(line.Number("--buffer-size", 65536, 1, INT32_MAX));
+    options.chunkSize =
+        static_cast<std::int32_t>(line.Number("--chunk-size", options.chunkSize, 1, INT32_MAX));
+    options.bufferSize =
+        static_cast<std::int32_t>(line.Number("--buffer-size", options.bufferSize, 1, INT32_MAX));
     options.modulePath = line.Value("--module").value_or("");
     options.check = !line.Has("--no-check");
     options.maxPixels =

@@ -17,8 +17,10 @@ namespace Pellix {
 
 struct PlxDecodeOptions {
     std::int32_t threads = 0; // 0: the machine's cores; never more than the strips
-    std::int32_t chunkSize = 65536;
-    std::int32_t bufferSize = 65536;
+    // A strip's data goes to its decoder in one chunk, and its rows come out into the image in one
+    // buffer, so that the decoder writes them in place: smaller ones are for tests of the protocol.
+    std::int32_t chunkSize = INT32_MAX;
+    std::int32_t bufferSize = INT32_MAX;
     bool check = true; // false: the container's CRCs and the strips' data ends go unchecked
 };
 
