@@ -72,16 +72,15 @@ void CClassBitmaps::Load(CRowBits& bits, CRunListView list) {
     if (!bits.exists) return;
     bits.blank = list.first == list.limit || *list.first == Qto::kEndOfRuns;
     std::fill(bits.words, bits.words + m_wordCount, Word{0});
-    std::int32_t previousEnd = -1; // a first run may start at column 0
+    CSeparatedRuns separated(m_width);
     for (const std::int32_t* entry = list.first; entry < list.limit && *entry != Qto::kEndOfRuns; ++entry) {
         const std::int32_t start = RunStart(*entry);
         const std::int32_t end = RunEnd(*entry);
-        if (start <= previousEnd || end <= start || end > m_width) {
+        if (!separated.Takes(start, end)) {
             bits.separated = false;
             return;
         }
         SetColumns(bits.words, start, end);
-        previousEnd = end;
     }
 }
 

@@ -25,8 +25,9 @@ inline constexpr std::uint32_t kLevelMask = kSymbolCount - 1;
 // A pair entry without a second symbol holds one that is symbol 0 to the predictor step (Pair).
 static_assert((CFastDecodeTable::kNoSecondSymbol & kLevelMask) == 0);
 
-// Writes `pixels` bytes (fewer than 64 in one run step) of `byte` from `out`, in whole 8-byte words
-// while `room` allows: bytes past the run are written over by the pixels that follow.
+// Writes `pixels` bytes (fewer than 64 in one run step) of `byte` from `out`: while `room` allows, the
+// 64 bytes from `out` in whole 8-byte words, since bytes past the run are written over by the pixels
+// that follow.
 inline void FillRun(std::uint8_t* out, std::uint8_t byte, std::uint32_t pixels, std::uint8_t* room) noexcept {
     constexpr std::uint32_t kWordBytes = 8;
     constexpr std::uint32_t kMostPixels = 64;
@@ -34,8 +35,7 @@ inline void FillRun(std::uint8_t* out, std::uint8_t byte, std::uint32_t pixels, 
         std::memset(out, byte, pixels);
         return;
     }
-    // Always the 64 bytes a run step may take: eight stores cost less than the mispredicted exit of a
-    // loop over the run's own length.
+    // Eight stores cost less than the mispredicted exit of a loop over the run's own length.
     const std::uint64_t word = byte * std::uint64_t{0x0101010101010101};
     for (std::uint32_t i = 0; i < kMostPixels; i += kWordBytes) std::memcpy(out + i, &word, kWordBytes);
 }

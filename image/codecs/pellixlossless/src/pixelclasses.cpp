@@ -173,13 +173,9 @@ CRunListView CPixelClasses::ClassList(PixelClass pixelClass) const noexcept {
 }
 
 bool IsSeparatedRunList(CRunListView list, std::int32_t width) noexcept {
-    std::int32_t previousEnd = -1; // a first run may start at column 0
-    for (CRunCursor runs(list); !runs.Done(); runs.Advance()) {
-        const std::int32_t start = runs.Start();
-        const std::int32_t end = runs.End();
-        if (start <= previousEnd || end <= start || end > width) return false;
-        previousEnd = end;
-    }
+    CSeparatedRuns separated(width);
+    for (CRunCursor runs(list); !runs.Done(); runs.Advance())
+        if (!separated.Takes(runs.Start(), runs.End())) return false;
     return true;
 }
 

@@ -53,6 +53,21 @@ std::int32_t ShrinkRuns(CRunListStore result, CRunListView list);
 // at least one column long and apart from the next by at least one column: the lists a bilevel row
 // gives. Lists whose runs touch, overlap or leave the row are classified by the list operations.
 bool IsSeparatedRunList(CRunListView list, std::int32_t width) noexcept;
+// The same test run by run, for a walk over the list that does more with each run.
+class CSeparatedRuns {
+public:
+    explicit CSeparatedRuns(std::int32_t width) noexcept : m_width(width) {}
+    // Whether the list is still separated with the run [start, end) after the ones before.
+    bool Takes(std::int32_t start, std::int32_t end) noexcept {
+        if (start <= m_previousEnd || end <= start || end > m_width) return false;
+        m_previousEnd = end;
+        return true;
+    }
+
+private:
+    std::int32_t m_width;
+    std::int32_t m_previousEnd = -1; // a first run may start at column 0
+};
 
 // Pixel classes, numbered as the coding contexts they select.
 enum class PixelClass : std::int32_t { RunInterior = 0, GapInterior = 1, RunEdge = 2, GapEdge = 3 };
