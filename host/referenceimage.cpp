@@ -36,7 +36,12 @@ namespace {
 // Up to eight bytes of a packed row as one word, its first pixel in the most significant bit.
 std::uint64_t PixelWord(const std::uint8_t* bits, std::size_t bytes) noexcept {
     std::uint64_t value = 0;
-    std::memcpy(&value, bits, bytes);
+    // A whole word by a copy of fixed size, which compiles to one load; only a row's last word calls
+    // the library.
+    if (bytes == sizeof value)
+        std::memcpy(&value, bits, sizeof value);
+    else
+        std::memcpy(&value, bits, bytes);
     if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
     return value;
 }
