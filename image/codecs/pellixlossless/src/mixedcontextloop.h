@@ -3,12 +3,8 @@
 // A loop per segment pays a mispredicted exit and a dispatch at every segment edge, and its set-up,
 // every 5 to 9 pixels on a photograph; here the context is data, and the loop ends with the row.
 //
-// The four predictors live in one 64-bit word, 16 bits each, so that a context picks its own by a
-// shift instead of a branch. Those of contexts 0 and 1 (shift 2) are kept times 32, so that every
-// context's predicted level is its field shifted by 7: only the step added back differs, by the
-// same factor. Each field stays below 2^16 and so never borrows from or carries into the next: a
-// predictor starts at most at 255 << shift and never grows once its predicted level passes 63.
-// A window that starts a run of symbol-0 codewords takes the run path of CFastLoop, the run cut
+// The four predictors are kept as CContextPredictors, so that a context picks its own without a
+// branch. A window that starts a run of symbol-0 codewords takes the run path of CFastLoop, the run cut
 // where the context changes. Stretches of few segments keep the loop per segment
 // (CPixelClasses::ByStretches).
 #pragma once
@@ -17,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "contextpredictors.h"
 #include "fastbitreader.h"
 #include "fastdecodetable.h"
 #include "fastpixelstep.h"
@@ -27,17 +24,11 @@ namespace Image {
 
 template <class Reader> class CMixedContextLoop {
 public:
-    static constexpr std::uint32_t kFieldBits = 16;
-
     CMixedContextLoop(const CPixelContext (&contexts)[kContextCount], const std::uint8_t* levels) noexcept
-        : m_levels(levels) {
+        : m_levels(levels), m_predictors(contexts) {
         for (std::int32_t k = 0; k < kContextCount; ++k) {
             m_tables[k] = contexts[k].table;
             m_counts[k] = contexts[k].counts;
-            const std::uint32_t scale = kPredictedShift - kLevelShift[k];
-            m_predictedShift[k] = static_cast<std::uint8_t>(kFieldBits * k + kPredictedShift);
-            m_stepShift[k] = static_cast<std::uint8_t>(kFieldBits * k + scale);
-            m_predictors |= std::uint64_t{contexts[k].predictor} << m_stepShift[k];
         }
     }
 
@@ -63,18 +54,14 @@ public:
 
     // The predictors back into the contexts.
     void Keep(CPixelContext (&contexts)[kContextCount]) const noexcept {
-        for (std::int32_t k = 0; k < kContextCount; ++k)
-            contexts[k].predictor =
-                static_cast<std::uint32_t>(m_predictors >> m_stepShift[k]) & kFieldMask[k];
+        for (std::int32_t k = 0; k < kContextCount; ++k) contexts[k].predictor = m_predictors.Predictor(k);
     }
 
 private:
-    std::uint32_t Predicted(std::uint32_t context) const noexcept {
-        return static_cast<std::uint32_t>(m_predictors >> m_predictedShift[context]) & kPredictedMask;
-    }
+    std::uint32_t Predicted(std::uint32_t context) const noexcept { return m_predictors.Predicted(context); }
 
-    // The pixel step (NextLevel) on the context's field of the predictor word, or a run of symbol-0
-    // pixels of one context as in CFastLoop.
+    // The pixel step (NextLevel) on the context's predictor, or a run of symbol-0 pixels of one
+    // context as in CFastLoop.
     [[gnu::always_inline]] CFastStep Step(Reader& bits) {
         const std::uint32_t context = *m_contextOf;
         const CFastDecodeTable& table = *m_tables[context];
@@ -90,12 +77,7 @@ private:
         }
         bits.Consume(code.length);
         ++m_counts[context][code.symbol];
-        const std::uint32_t predicted = Predicted(context);
-        const std::uint32_t level = (code.symbol + predicted) & kLevelMask;
-        // level − predicted may be negative: added modulo 2^64, the field's value is right and stays
-        // within its 16 bits.
-        m_predictors += static_cast<std::uint64_t>(std::int64_t{level} - predicted) << m_stepShift[context];
-        *m_out = m_levels[level];
+        *m_out = m_levels[m_predictors.Next(context, code.symbol)];
         ++m_contextOf;
         return ++m_out == m_end ? CFastStep::Done : CFastStep::Next;
     }
@@ -139,14 +121,6 @@ private:
         }
     }
 
-    static constexpr std::uint32_t kPredictedShift = 7;
-    static_assert(kLevelShift[0] <= kPredictedShift && kLevelShift[2] <= kPredictedShift);
-    static constexpr std::uint32_t kPredictedMask = (1u << (kFieldBits - kPredictedShift)) - 1;
-    // The bits of a field's predictor once its scale is shifted out.
-    static constexpr std::uint32_t kFieldMask[kContextCount] = {
-        0xFFFFu >> (kPredictedShift - kLevelShift[0]), 0xFFFFu >> (kPredictedShift - kLevelShift[1]),
-        0xFFFFu >> (kPredictedShift - kLevelShift[2]), 0xFFFFu >> (kPredictedShift - kLevelShift[3])};
-
     const CFastDecodeTable* m_tables[kContextCount];
     std::int32_t* m_counts[kContextCount];
     const std::uint8_t* m_levels;
@@ -154,9 +128,7 @@ private:
     std::uint8_t* m_out = nullptr;
     std::uint8_t* m_end = nullptr;
     std::uint8_t* m_room = nullptr;
-    std::uint8_t m_predictedShift[kContextCount];
-    std::uint8_t m_stepShift[kContextCount];
-    std::uint64_t m_predictors = 0;
+    CContextPredictors m_predictors;
 };
 
 } // namespace Image
