@@ -6,8 +6,10 @@ mode 0 (the mask of --threshold 128) and mode 1, in the first container (which t
 with the image it decodes to; then runs the native program and each Windows build's under Wine on
 the same files, the builds taking turns in every round. Each Wine prefix keeps one wineserver with its
 system services up for the whole run, started before the first round: otherwise every round's first
-Wine process boots them anew, and they run beside the timed decodes. Writes JSON
-(scripts/perf_report.py --windows-cases reads it)."""
+Wine process boots them anew, and they run beside the timed decodes. On a shared machine a process
+tends to run either at full speed or slowed throughout by the others' load, so the run takes many short
+rounds: the median over rounds (median_s), and the best round (best_s), which such load only slows.
+Writes JSON (scripts/perf_report.py --windows-cases reads it)."""
 
 import argparse
 import json
@@ -75,8 +77,8 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--out-dir", required=True, type=Path)
     parser.add_argument("--json", required=True, type=Path)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--repetitions", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=8)
+    parser.add_argument("--repetitions", type=int, default=3)
     args = parser.parse_args()
     args.out_dir.mkdir(parents=True, exist_ok=True)
     names = make_cases(args.tool, args.corpus, args.out_dir)
@@ -97,14 +99,16 @@ def main():
         for prefix in prefixes:
             wine_server(prefix, "--stop-server")
     medians = {build: {name: statistics.median(s) for name, s in per.items()} for build, per in samples.items()}
+    best = {build: {name: min(s) for name, s in per.items()} for build, per in samples.items()}
     data = {"rounds": args.rounds, "repetitions": args.repetitions, "load_average_before": load_before,
-            "load_average_after": os.getloadavg()[0], "cases": names, "median_s": medians,
+            "load_average_after": os.getloadavg()[0], "cases": names, "median_s": medians, "best_s": best,
             "samples_s": samples}
     args.json.write_text(json.dumps(data, indent=1) + "\n")
     for build in builds:
         if build != "native":
-            print(f"windows_cases: {build}: " + ", ".join(
-                f"{n} {medians[build][n] / medians['native'][n]:.2f}" for n in names))
+            for label, seconds in (("median", medians), ("best", best)):
+                print(f"windows_cases: {build} ({label}): " + ", ".join(
+                    f"{n} {seconds[build][n] / seconds['native'][n]:.2f}" for n in names))
 
 
 if __name__ == "__main__":
