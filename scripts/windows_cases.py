@@ -4,8 +4,12 @@ decode of PLX files through the loaded module with the C runtime alone (the Micr
 no more than that). Encodes each corpus image with the native tool, as one strip like the suite, in
 mode 0 (the mask of --threshold 128) and mode 1, in the first container (which the program reads),
 with the image it decodes to; then runs the native program and each Windows build's under Wine on
-the same files, the builds taking turns in every round. Writes JSON (scripts/perf_report.py
---windows-cases reads it)."""
+the same files, the builds taking turns in every round. Each Wine prefix keeps one wineserver with its
+system services up for the whole run, started before the first round: otherwise every round's first
+Wine process boots them anew, and they run beside the timed decodes. On a shared machine a process
+tends to run either at full speed or slowed throughout by the others' load, so the run takes many short
+rounds: the median over rounds (median_s), and the best round (best_s), which such load only slows.
+Writes JSON (scripts/perf_report.py --windows-cases reads it)."""
 
 import argparse
 import json
@@ -49,6 +53,21 @@ def times(command):
     return out
 
 
+def measure(builds, options, names, rounds):
+    """Each build's seconds per case, one sample a round, the builds taking turns."""
+    samples = {build: {name: [] for name in names} for build in builds}
+    for _ in range(rounds):
+        for build, command in builds.items():
+            for name, seconds in times(command + options).items():
+                samples[build][name].append(seconds)
+    return samples
+
+
+def wine_server(prefix, action):
+    """Starts (action "--start-server") or ends ("--stop-server") the prefix's wineserver."""
+    run([ROOT / "cmake" / "wine-run.sh", "--prefix", prefix, action])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--tool", required=True, type=Path, help="the native pellix program")
@@ -58,33 +77,38 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--out-dir", required=True, type=Path)
     parser.add_argument("--json", required=True, type=Path)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--repetitions", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=8)
+    parser.add_argument("--repetitions", type=int, default=3)
     args = parser.parse_args()
     args.out_dir.mkdir(parents=True, exist_ok=True)
     names = make_cases(args.tool, args.corpus, args.out_dir)
     builds = {"native": [args.native]}
+    prefixes = []
     for entry in args.windows:
         preset, exe = entry.split("=", 1)
         exe = Path(exe)
         prefix = exe.parent.parent / "wineprefix"
+        prefixes.append(prefix)
         builds[preset] = [ROOT / "cmake" / "wine-run.sh", "--prefix", prefix, exe]
-    options = [args.out_dir, *names, "--repetitions", args.repetitions]
-    samples = {build: {name: [] for name in names} for build in builds}
     load_before = os.getloadavg()[0]
-    for _ in range(args.rounds):
-        for build, command in builds.items():
-            for name, seconds in times(command + options).items():
-                samples[build][name].append(seconds)
+    try:
+        for prefix in prefixes:
+            wine_server(prefix, "--start-server")
+        samples = measure(builds, [args.out_dir, *names, "--repetitions", args.repetitions], names, args.rounds)
+    finally:
+        for prefix in prefixes:
+            wine_server(prefix, "--stop-server")
     medians = {build: {name: statistics.median(s) for name, s in per.items()} for build, per in samples.items()}
+    best = {build: {name: min(s) for name, s in per.items()} for build, per in samples.items()}
     data = {"rounds": args.rounds, "repetitions": args.repetitions, "load_average_before": load_before,
-            "load_average_after": os.getloadavg()[0], "cases": names, "median_s": medians,
+            "load_average_after": os.getloadavg()[0], "cases": names, "median_s": medians, "best_s": best,
             "samples_s": samples}
     args.json.write_text(json.dumps(data, indent=1) + "\n")
     for build in builds:
         if build != "native":
-            print(f"windows_cases: {build}: " + ", ".join(
-                f"{n} {medians[build][n] / medians['native'][n]:.2f}" for n in names))
+            for label, seconds in (("median", medians), ("best", best)):
+                print(f"windows_cases: {build} ({label}): " + ", ".join(
+                    f"{n} {seconds[build][n] / seconds['native'][n]:.2f}" for n in names))
 
 
 if __name__ == "__main__":
