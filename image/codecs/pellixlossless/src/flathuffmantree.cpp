@@ -34,6 +34,8 @@ constexpr std::int32_t kNodeCount = kLeafCount + kInnerCount;
 constexpr std::uint8_t kNoNode = kNodeCount; // stands before each list of nodes to merge
 // The merged list grows towards lower places, by one place per merge at most.
 constexpr std::int32_t kMergedListSize = kInnerCount + 1;
+// The reach of a node the walk stops at whatever its depth (CFlatHuffmanTree::m_reach).
+constexpr std::uint8_t kNoReach = kMaxCodeLength + 1;
 
 // The leaves to sort: weights and node numbers side by side, so that the weights of a range can be
 // scanned together.
@@ -175,7 +177,6 @@ class CFlatHuffmanTree {
 public:
     explicit CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]);
 
-    void MarkCollapsedNodes() noexcept;
     void AssignCodes(CHuffmanEncodeTable& table) noexcept;
 
 private:
@@ -183,15 +184,15 @@ private:
     void MergeWeightlessLeaves(std::int32_t& node) noexcept;
     std::int32_t TakeLightest() noexcept;
     void AddMerged(std::uint8_t node, std::int32_t weight) noexcept;
+    void SetReach(std::int32_t node) noexcept;
 
     std::int32_t m_weight[kNodeCount];
     std::uint8_t m_left[kNodeCount];
     std::uint8_t m_right[kNodeCount];
-    // Filled in by MarkCollapsedNodes: for the nodes that MarkCollapsedNodes(root, 0, 16, 0) reaches,
-    // their depth, and whether they are marked; those it does not reach stay unreached.
-    bool m_reached[kNodeCount] = {};
-    bool m_marked[kNodeCount] = {};
-    std::uint8_t m_depth[kNodeCount] = {};
+    // Per node, the fewest steps down from it to a leaf through inner nodes of weight above 0 (0 for a
+    // leaf, kNoReach for an inner node of weight 0): MarkCollapsedNodes(root, 0, 16, 0) marks a node it
+    // reaches at depth d exactly when d + reach > 16 (AssignCodes).
+    std::uint8_t m_reach[kNodeCount];
     std::int32_t m_root = 0;
 
     // The nodes still to be merged: the sorted leaves at 1 to m_leafCount, the lightest last, and the
@@ -216,6 +217,7 @@ CFlatHuffmanTree::CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]) 
     for (std::int32_t s = 0; s < kLeafCount; ++s) {
         Qto::Require(weights[s] >= 0);
         m_weight[s] = weights[s];
+        m_reach[s] = 0;
         m_leafWeights[s + 1] = weights[s];
         m_leaves[s + 1] = static_cast<std::uint8_t>(s);
     }
@@ -230,9 +232,16 @@ CFlatHuffmanTree::CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]) 
         m_weight[node] = static_cast<std::int32_t>(sum);
         m_left[node] = static_cast<std::uint8_t>(left);
         m_right[node] = static_cast<std::uint8_t>(right);
+        SetReach(node);
         AddMerged(static_cast<std::uint8_t>(node), m_weight[node]);
         m_root = node;
     }
+}
+
+// A node of weight 0 stops the walk (kNoReach); any other goes on to its nearer child.
+void CFlatHuffmanTree::SetReach(std::int32_t node) noexcept {
+    const auto nearer = std::min(m_reach[m_left[node]], m_reach[m_right[node]]);
+    m_reach[node] = m_weight[node] > 0 ? static_cast<std::uint8_t>(nearer + 1) : kNoReach;
 }
 
 // The leaves of weight 0, the last of the sorted list, are merged with one another before anything
@@ -247,6 +256,7 @@ void CFlatHuffmanTree::MergeWeightlessLeaves(std::int32_t& node) noexcept {
     m_weight[node] = 0;
     m_left[node] = m_leaves[first + 1];
     m_right[node] = m_leaves[first + 2];
+    m_reach[node] = kNoReach;
     m_leafCount = first;
     AddMerged(static_cast<std::uint8_t>(node), 0);
     m_root = node;
@@ -287,49 +297,29 @@ void CFlatHuffmanTree::AddMerged(std::uint8_t node, std::int32_t weight) noexcep
     m_mergedWeights[place] = weight;
 }
 
-// MarkCollapsedNodes(root, 0, 16, 0) without recursion: a child is made after its parent's other
-// nodes are, so it always has the smaller number. Going down the numbers gives each reached node its
-// depth before its children are looked at; going up them, its children's marks before its own.
-void CFlatHuffmanTree::MarkCollapsedNodes() noexcept {
-    // Selects instead of turns on each node: which nodes the walk reaches, and where it stops, follow
-    // the weights, and mispredicted turns cost more than the steps. A node it does not reach hands
-    // nothing on, and its mark is never read.
-    m_reached[m_root] = true;
-    for (std::int32_t node = m_root; node >= kLeafCount; --node) {
-        // The walk stops here: the node is marked and its subtree not visited.
-        const bool stops = m_depth[node] >= kMaxCodeLength || m_weight[node] <= 0;
-        const bool goesOn = m_reached[node] && !stops;
-        m_marked[node] = stops;
-        const auto childDepth = static_cast<std::uint8_t>(m_depth[node] + 1);
-        for (const std::uint8_t child : {m_left[node], m_right[node]}) {
-            m_reached[child] = m_reached[child] || goesOn;
-            m_depth[child] = goesOn ? childDepth : m_depth[child];
-        }
-    }
-    for (std::int32_t node = kLeafCount; node <= m_root; ++node)
-        m_marked[node] = m_marked[node] || (m_marked[m_left[node]] && m_marked[m_right[node]]);
-}
-
-// CHuffmanEncodeTable::AssignCodes on the marked tree, without recursion like MarkCollapsedNodes: the
-// walk reaches the children of unmarked inner nodes only. Of the marked nodes it reaches, the escape
-// is the shallowest, of equal depth the first in the walk, which takes left before right: the one
-// whose path, read from its first turn, is the least.
+// CHuffmanEncodeTable::AssignCodes on the tree that MarkCollapsedNodes(root, 0, 16, 0) marks, in
+// one walk without recursion: a child is made after its parent's other nodes are, so it always has
+// the smaller number, and going down the numbers gives each walked node its depth before its
+// children are looked at. Whether a walked node is marked follows from its depth and its reach (a
+// marked node's leaves all lie below depth 16 or under a node of weight 0). Of the marked nodes the
+// walk reaches, the escape is the shallowest, of equal depth the first in the walk, which takes left
+// before right: the one whose path, read from its first turn, is the least.
 void CFlatHuffmanTree::AssignCodes(CHuffmanEncodeTable& table) noexcept {
-    // Each walked node's path and length (its depth), leaves included; 0 for one not walked.
+    // Each walked node's path (bit d the turn at depth d), the same path read from its first turn
+    // as the number's top bit, and its depth + 1; 0 for a node not walked.
     std::uint16_t code[kNodeCount];
-    std::uint8_t length[kNodeCount] = {};
+    std::uint16_t turns[kNodeCount];
+    std::uint8_t level[kNodeCount] = {};
     code[m_root] = 0;
-    length[m_root] = 1;                   // walked (the root's own length is never read)
-    std::uint32_t escapeKey = UINT32_MAX; // depth, then the path bit-reversed
+    turns[m_root] = 0;
+    level[m_root] = 1;
+    std::uint32_t escapeKey = UINT32_MAX; // depth, then the turns
     std::int32_t escape = -1;
     for (std::int32_t node = m_root; node >= kLeafCount; --node) {
-        if (length[node] == 0) continue;
-        const std::uint32_t depth = m_depth[node];
-        if (m_marked[node]) {
-            const std::uint32_t path = code[node];
-            std::uint32_t reversed = 0;
-            for (std::uint32_t bit = 0; bit < depth; ++bit) reversed |= (path >> bit & 1u) << (15 - bit);
-            const std::uint32_t key = depth << 16 | reversed;
+        if (level[node] == 0) continue;
+        const std::uint32_t depth = level[node] - 1u;
+        if (depth + m_reach[node] > kMaxCodeLength) {
+            const std::uint32_t key = depth << 16 | turns[node];
             if (key < escapeKey) {
                 escapeKey = key;
                 escape = node;
@@ -340,18 +330,21 @@ void CFlatHuffmanTree::AssignCodes(CHuffmanEncodeTable& table) noexcept {
         const std::uint8_t right = m_right[node];
         code[left] = code[node];
         code[right] = static_cast<std::uint16_t>(code[node] + (1u << depth));
-        length[left] = static_cast<std::uint8_t>(depth + 1);
-        length[right] = static_cast<std::uint8_t>(depth + 1);
+        turns[left] = static_cast<std::uint16_t>(turns[node] << 1);
+        turns[right] = static_cast<std::uint16_t>(turns[node] << 1 | 1u);
+        level[left] = static_cast<std::uint8_t>(depth + 2);
+        level[right] = static_cast<std::uint8_t>(depth + 2);
     }
     CHuffmanCode escapeCode;
     if (escape >= 0) {
-        escapeCode = CHuffmanCode{code[escape], m_depth[escape]};
+        escapeCode = CHuffmanCode{code[escape], static_cast<std::uint8_t>(level[escape] - 1)};
         if (escapeCode.length < kShortestEscape) escapeCode.length = kShortestEscape;
     }
     table.escape = escapeCode;
     // The symbols below marked nodes, never walked, share the escape entry (none without an escape).
     for (std::int32_t s = 0; s < kLeafCount; ++s)
-        table.entries[s] = length[s] != 0 ? CHuffmanCode{code[s], length[s]} : escapeCode;
+        table.entries[s] =
+            level[s] != 0 ? CHuffmanCode{code[s], static_cast<std::uint8_t>(level[s] - 1)} : escapeCode;
     for (const CHuffmanCode& entry : table.entries) Qto::Require(entry.length <= kMaxCodeLength);
 }
 
@@ -359,7 +352,6 @@ void CFlatHuffmanTree::AssignCodes(CHuffmanEncodeTable& table) noexcept {
 
 void AssignCodesFromWeights(const std::int32_t (&weights)[kSymbolCount], CHuffmanEncodeTable& table) {
     CFlatHuffmanTree tree(weights);
-    tree.MarkCollapsedNodes();
     tree.AssignCodes(table);
 }
 
