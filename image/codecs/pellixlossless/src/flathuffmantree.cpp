@@ -131,6 +131,38 @@ std::int32_t SortEqualWeights(CLeafList list, std::int32_t count) noexcept {
     return kRangeSorted;
 }
 
+// Partitions about pivots of weight 0, in the effect of Partition (below), for as long as the middle
+// of the range left weighs 0 and the range is longer than a selection sort's. Nothing is lighter than
+// such a pivot and every node of weight above 0 is heavier, so the partition moves only the last of
+// those, into the pivot's first place, and leaves the pivot where that one was, with only weight 0
+// behind it: in its final order already (MergeWeightlessLeaves). What is left is the part before
+// the pivot, with one mask of the places of weight above 0 taken for the whole chain. Weight 0 is
+// common far from the peak, and so are such pivots in the sort's longer ranges.
+std::int32_t PartitionAboutWeightlessPivots(CLeafList list, std::int32_t count) {
+    std::uint64_t weighty = CompareWithPivot(list.weights, 0).heavier & (~std::uint64_t{0} >> (64 - count));
+    while (count > kSelectionSortMax) {
+        const std::int32_t middle = count / 2;
+        if ((weighty >> middle & 1u) != 0) break; // a pivot with weight: a partition of its own
+        const std::uint8_t pivotNode = list.nodes[middle];
+        list.Move(middle, 0);
+        // The first place's bit goes to the middle, whose own bit is clear.
+        weighty = (weighty & ~std::uint64_t{1}) | (weighty & 1u) << middle;
+        const std::uint64_t heavier = weighty & ~std::uint64_t{1};
+        if (heavier == 0) { // every node weighs 0
+            list.weights[0] = 0;
+            list.nodes[0] = pivotNode;
+            return kRangeSorted;
+        }
+        const std::int32_t from = 63 - std::countl_zero(heavier);
+        list.Move(0, from);
+        list.weights[from] = 0;
+        list.nodes[from] = pivotNode;
+        count = from;
+        weighty = (weighty | 1u) & ((std::uint64_t{1} << count) - 1);
+    }
+    return SortedFrom(count);
+}
+
 // Partition in reference/huffmantree.cpp, in its effect: the pivot's place is a hole. While the hole
 // is on the left, the walk looks from the right end of the unseen nodes for a heavier one, which fills
 // the hole and leaves its own place as the hole; then from the left end for a lighter one, which
@@ -140,6 +172,7 @@ std::int32_t SortEqualWeights(CLeafList list, std::int32_t count) noexcept {
 // (ranges of up to 64 nodes), instead of a step and a turn for every node passed.
 std::int32_t Partition(CLeafList list, std::int32_t count) {
     Qto::Require(count <= kLeafCount);
+    if (list.weights[count / 2] == 0) return PartitionAboutWeightlessPivots(list, count);
     list.Swap(0, count / 2);
     const std::int32_t pivotWeight = list.weights[0];
     const std::uint8_t pivotNode = list.nodes[0];
