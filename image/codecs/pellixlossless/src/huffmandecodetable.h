@@ -70,9 +70,16 @@ private:
         CLongCode entries[kSymbolCount];
     };
 
+    // The symbols of each code length that a build enters (bit s for symbol s; length 0 for none).
+    using CSymbolsByLength = std::uint64_t[kMaxCodeLength + 1];
+
+    bool BuildByLength(const CHuffmanEncodeTable& table);
+    bool BuildInSymbolOrder(const CHuffmanEncodeTable& table);
+    bool FillPrimaryByLength(const CHuffmanEncodeTable& table, const CSymbolsByLength& symbols) noexcept;
+    bool FillSecondaryTablesByLength(const CHuffmanEncodeTable& table, const CSymbolsByLength& symbols,
+                                     const std::uint8_t (&tableOf)[kSymbolCount]) noexcept;
     bool EnterShortCode(std::uint8_t symbol, CHuffmanCode code) noexcept;
     bool EnterLongCode(std::uint8_t symbol, CHuffmanCode code, CLongCodes& longCodes);
-    bool FillSecondaryTablesByLength(const CLongCodes& longCodes) noexcept;
     void FillSecondaryTablesInOrder(const CLongCodes& longCodes) noexcept;
     std::int32_t TakeSecondaryTable();
 
