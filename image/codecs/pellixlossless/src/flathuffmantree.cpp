@@ -69,20 +69,22 @@ void SelectionSort(CLeafList list, std::int32_t count) {
     }
 }
 
-// The masks of the places heavier and lighter than `pivot`, for the 64 places from `weights` on (the
-// list has room for them past any range; bits past the range are the caller's to ignore).
+// The masks of the places heavier and lighter than `pivot`, for at least the first `count` places
+// from `weights` on, in steps of up to 64 (the list has room for 64 past any range's first; bits past
+// the range are the caller's to ignore).
 struct CWeightMasks {
     std::uint64_t heavier;
     std::uint64_t lighter;
 };
 
 #if defined(__SSE2__)
-// Sixteen places at a time: four compares of four weights each, packed to sixteen bytes in place
-// order, whose sign bits the byte mask gathers.
-CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot) noexcept {
+// Sixteen places at a time, as many times as the range needs (most partitions of a sort see short
+// ranges): four compares of four weights each, packed to sixteen bytes in place order, whose sign
+// bits the byte mask gathers.
+CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot, std::int32_t count) noexcept {
     const __m128i pivots = _mm_set1_epi32(pivot);
     CWeightMasks masks{0, 0};
-    for (std::int32_t i = 0; i < kLeafCount; i += 16) {
+    for (std::int32_t i = 0; i < count; i += 16) {
         __m128i quads[4];
         for (std::int32_t k = 0; k < 4; ++k)
             quads[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i + 4 * k));
@@ -114,7 +116,7 @@ template <class Test> std::uint64_t PlacesWhere(const std::int32_t* weights, Tes
     return mask;
 }
 
-CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot) noexcept {
+CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot, std::int32_t) noexcept {
     return CWeightMasks{PlacesWhere(weights, [=](std::int32_t w) { return w > pivot; }),
                         PlacesWhere(weights, [=](std::int32_t w) { return w < pivot; })};
 }
@@ -139,7 +141,8 @@ std::int32_t SortEqualWeights(CLeafList list, std::int32_t count) noexcept {
 // the pivot, with one mask of the places of weight above 0 taken for the whole chain. Weight 0 is
 // common far from the peak, and so are such pivots in the sort's longer ranges.
 std::int32_t PartitionAboutWeightlessPivots(CLeafList list, std::int32_t count) {
-    std::uint64_t weighty = CompareWithPivot(list.weights, 0).heavier & (~std::uint64_t{0} >> (64 - count));
+    std::uint64_t weighty =
+        CompareWithPivot(list.weights, 0, count).heavier & (~std::uint64_t{0} >> (64 - count));
     while (count > kSelectionSortMax) {
         const std::int32_t middle = count / 2;
         if ((weighty >> middle & 1u) != 0) break; // a pivot with weight: a partition of its own
@@ -173,10 +176,18 @@ std::int32_t PartitionAboutWeightlessPivots(CLeafList list, std::int32_t count) 
 std::int32_t Partition(CLeafList list, std::int32_t count) {
     Qto::Require(count <= kLeafCount);
     if (list.weights[count / 2] == 0) return PartitionAboutWeightlessPivots(list, count);
-    list.Swap(0, count / 2);
-    const std::int32_t pivotWeight = list.weights[0];
-    const std::uint8_t pivotNode = list.nodes[0];
-    const auto [heavier, lighter] = CompareWithPivot(list.weights, pivotWeight);
+    // The masks are taken before the pivot's swap to the first place (which the loads would wait for)
+    // and then swapped with it: the pivot's own bits are clear.
+    const std::int32_t middle = count / 2;
+    const std::int32_t pivotWeight = list.weights[middle];
+    const std::uint8_t pivotNode = list.nodes[middle];
+    const CWeightMasks before = CompareWithPivot(list.weights, pivotWeight, count);
+    list.Swap(0, middle);
+    const auto Swapped = [middle](std::uint64_t mask) {
+        return (mask & ~std::uint64_t{1}) | (mask & 1u) << middle;
+    };
+    const std::uint64_t heavier = Swapped(before.heavier);
+    const std::uint64_t lighter = Swapped(before.lighter);
     // The unseen nodes: places 1 to count - 1 at first.
     std::uint64_t unseen = (~std::uint64_t{0} >> (64 - count)) & ~std::uint64_t{1};
     if (((heavier | lighter) & unseen) == 0) return SortEqualWeights(list, count);
