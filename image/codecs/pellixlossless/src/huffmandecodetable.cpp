@@ -112,13 +112,11 @@ bool CHuffmanDecodeTable::BuildByLength(const CHuffmanEncodeTable& table) {
     for (std::int32_t length = kIndexBits + 1; length <= kMaxCodeLength; ++length)
         longSymbols |= symbols[length];
     CLongCodes longCodes;
-    std::uint8_t tableOf[kSymbolCount];
     for (; longSymbols != 0; longSymbols &= longSymbols - 1) {
         const auto symbol = static_cast<std::uint8_t>(std::countr_zero(longSymbols));
         if (!EnterLongCode(symbol, table.entries[symbol], longCodes)) return false;
-        tableOf[symbol] = longCodes.entries[longCodes.count - 1].table;
     }
-    if (!FillSecondaryTablesByLength(table, symbols, tableOf)) FillSecondaryTablesInOrder(longCodes);
+    if (!FillSecondaryTablesByLength(table, symbols, longCodes)) FillSecondaryTablesInOrder(table, longCodes);
     return true;
 }
 
@@ -146,7 +144,7 @@ bool CHuffmanDecodeTable::FillPrimaryByLength(const CHuffmanEncodeTable& table,
 // fills the tables as the symbols come.
 bool CHuffmanDecodeTable::FillSecondaryTablesByLength(const CHuffmanEncodeTable& table,
                                                       const CSymbolsByLength& symbols,
-                                                      const std::uint8_t (&tableOf)[kSymbolCount]) noexcept {
+                                                      const CLongCodes& longCodes) noexcept {
     const std::int32_t tables = m_tablesInUse;
     for (std::int32_t t = 0; t < tables; ++t) m_secondary[t][0] = CLookupEntry{0, 0};
     bool overlap = false;
@@ -156,7 +154,8 @@ bool CHuffmanDecodeTable::FillSecondaryTablesByLength(const CHuffmanEncodeTable&
                 DoubleEntries<1 << (Length - kIndexBits - 1)>(m_secondary[t]);
             for (std::uint64_t left = symbols[Length]; left != 0; left &= left - 1) {
                 const auto symbol = static_cast<std::uint8_t>(std::countr_zero(left));
-                CLookupEntry& entry = m_secondary[tableOf[symbol]][table.entries[symbol].code >> kIndexBits];
+                CLookupEntry& entry =
+                    m_secondary[longCodes.tableOf[symbol]][table.entries[symbol].code >> kIndexBits];
                 overlap |= entry.length != 0;
                 entry = CLookupEntry{static_cast<std::uint8_t>(Length), symbol};
             }
@@ -185,7 +184,7 @@ bool CHuffmanDecodeTable::BuildInSymbolOrder(const CHuffmanEncodeTable& table) {
             code.length <= kIndexBits ? EnterShortCode(symbol, code) : EnterLongCode(symbol, code, longCodes);
         if (!entered) return false;
     }
-    FillSecondaryTablesInOrder(longCodes);
+    FillSecondaryTablesInOrder(table, longCodes);
     return true;
 }
 
@@ -201,7 +200,7 @@ bool CHuffmanDecodeTable::EnterShortCode(std::uint8_t symbol, CHuffmanCode code)
 }
 
 // The first 8 bits pick the primary entry, which names the secondary table for the rest; the code
-// joins the list that fills the secondary tables once every code is in.
+// joins those that fill the secondary tables once every code is in.
 bool CHuffmanDecodeTable::EnterLongCode(std::uint8_t symbol, CHuffmanCode code, CLongCodes& longCodes) {
     CLookupEntry& head = m_primary[code.code & (kEntryCount - 1)];
     if (head.length == 0) {
@@ -210,23 +209,26 @@ bool CHuffmanDecodeTable::EnterLongCode(std::uint8_t symbol, CHuffmanCode code, 
     } else if (head.length <= kIndexBits) {
         return false; // a shorter code is a prefix of this one
     }
-    longCodes.entries[longCodes.count++] = CLongCode{symbol, head.value, code};
+    longCodes.symbols |= std::uint64_t{1} << symbol;
+    longCodes.tableOf[symbol] = head.value;
     return true;
 }
 
 // Each long code over its share of its secondary table, in symbol order: where codes overlap, the
 // later one wins.
-void CHuffmanDecodeTable::FillSecondaryTablesInOrder(const CLongCodes& longCodes) noexcept {
+void CHuffmanDecodeTable::FillSecondaryTablesInOrder(const CHuffmanEncodeTable& table,
+                                                     const CLongCodes& longCodes) noexcept {
     for (std::int32_t t = 0; t < m_tablesInUse; ++t)
         std::fill(m_secondary[t], m_secondary[t] + kEntryCount, CLookupEntry{0, 0});
-    for (std::int32_t i = 0; i < longCodes.count; ++i) {
-        const CLongCode& entry = longCodes.entries[i];
-        CLookupEntry* secondary = m_secondary[entry.table];
-        const std::int32_t step = 1 << (entry.code.length - kIndexBits);
+    for (std::uint64_t left = longCodes.symbols; left != 0; left &= left - 1) {
+        const auto symbol = static_cast<std::uint8_t>(std::countr_zero(left));
+        const CHuffmanCode code = table.entries[symbol];
+        CLookupEntry* secondary = m_secondary[longCodes.tableOf[symbol]];
+        const std::int32_t step = 1 << (code.length - kIndexBits);
         std::uint32_t taken = 0;
-        for (std::int32_t j = entry.code.code >> kIndexBits; j < kEntryCount; j += step) {
+        for (std::int32_t j = code.code >> kIndexBits; j < kEntryCount; j += step) {
             taken |= secondary[j].length;
-            secondary[j] = CLookupEntry{entry.code.length, entry.symbol};
+            secondary[j] = CLookupEntry{code.length, symbol};
         }
         if (taken != 0) m_longCodesOverlap = true;
     }
