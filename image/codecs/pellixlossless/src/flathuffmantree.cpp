@@ -188,23 +188,25 @@ std::int32_t Partition(CLeafList list, std::int32_t count) {
     };
     const std::uint64_t heavier = Swapped(before.heavier);
     const std::uint64_t lighter = Swapped(before.lighter);
-    // The unseen nodes: places 1 to count - 1 at first.
-    std::uint64_t unseen = (~std::uint64_t{0} >> (64 - count)) & ~std::uint64_t{1};
-    if (((heavier | lighter) & unseen) == 0) return SortEqualWeights(list, count);
+    // The nodes to move, of places 1 to count - 1: the heavier ones are taken from the right end and the
+    // lighter ones from the left, each kind in its own mask, so that finding the next of one kind does
+    // not wait for the other; a node is taken while it lies on the unseen side of the hole.
+    const std::uint64_t range = (~std::uint64_t{0} >> (64 - count)) & ~std::uint64_t{1};
+    std::uint64_t heavy = heavier & range;
+    std::uint64_t light = lighter & range;
+    if ((heavy | light) == 0) return SortEqualWeights(list, count);
     std::int32_t hole = 0;
     for (;;) {
-        const std::uint64_t heavy = heavier & unseen;
-        if (heavy == 0) break;
-        const std::int32_t from = 63 - std::countl_zero(heavy);
+        const std::int32_t from = 63 - std::countl_zero(heavy | 1u);
+        if (from <= hole) break; // no heavier node right of the hole
         list.Move(hole, from);
         hole = from;
-        unseen &= (std::uint64_t{1} << from) - 1; // below the new hole
-        const std::uint64_t light = lighter & unseen;
-        if (light == 0) break;
-        const std::int32_t lightFrom = std::countr_zero(light);
+        heavy ^= std::uint64_t{1} << from;
+        const std::int32_t lightFrom = light != 0 ? std::countr_zero(light) : 64;
+        if (lightFrom >= hole) break; // no lighter node left of the hole
         list.Move(hole, lightFrom);
         hole = lightFrom;
-        unseen &= ~std::uint64_t{1} << lightFrom; // above the new hole
+        light &= light - 1;
     }
     list.weights[hole] = pivotWeight;
     list.nodes[hole] = pivotNode;
