@@ -1,12 +1,17 @@
-// Decode tables: the layout that the row decoders read, overlap detection, the escape symbol, and the
-// secondary tables that later builds reuse without allocating.
+// Decode tables: the layout that the row decoders read, overlap detection, the escape symbol, the
+// secondary tables that later builds reuse without allocating, and the whole build against the plain
+// fill in symbol order on code tables of every kind.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "codetables.h"
+#include "flathuffmantree.h"
 #include "huffmandecodetable.h"
 #include "testsupport.h"
 
@@ -296,6 +301,131 @@ TEST_F(DecodeTableTest, SecondaryTablesHoldEachLongCodeOverItsShare) {
         ASSERT_TRUE(decode.Build(table)) << c.name;
         EXPECT_EQ(decode.LongCodesOverlap(), c.overlap) << c.name;
         ExpectSecondariesAsEnteredInOrder(decode, table);
+    }
+}
+
+// The build as the format states it, each code over its share of the tables in symbol order: the
+// result, the tables taken before it ends, and for a table that builds its whole contents.
+struct CPlainBuild {
+    bool built = true;
+    std::int32_t tablesTaken = 0;
+    std::int32_t escapeSymbol = 255;
+    CLookupEntry primary[256] = {};
+    std::vector<std::array<CLookupEntry, 256>> secondary;
+    bool longCodesOverlap = false;
+};
+
+CPlainBuild PlainBuild(const CHuffmanEncodeTable& table) {
+    CPlainBuild plain;
+    for (std::int32_t s = 0; s < Image::kSymbolCount; ++s) {
+        const CHuffmanCode code = table.entries[s];
+        const auto symbol = static_cast<std::uint8_t>(s);
+        if (code == table.escape) {
+            if (plain.escapeSymbol != 255) continue;
+            plain.escapeSymbol = s;
+        }
+        if (code.length <= 8) {
+            for (std::int32_t j = code.code; j < 256; j += 1 << code.length) {
+                if (plain.primary[j].length != 0) return plain.built = false, plain;
+                plain.primary[j] = CLookupEntry{code.length, symbol};
+            }
+            continue;
+        }
+        CLookupEntry& head = plain.primary[code.code & 0xFF];
+        if (head.length == 0) {
+            head = CLookupEntry{code.length, static_cast<std::uint8_t>(plain.secondary.size())};
+            plain.secondary.emplace_back();
+            plain.tablesTaken = static_cast<std::int32_t>(plain.secondary.size());
+        } else if (head.length <= 8) {
+            return plain.built = false, plain;
+        }
+        for (std::int32_t j = code.code >> 8; j < 256; j += 1 << (code.length - 8)) {
+            plain.longCodesOverlap |= plain.secondary[head.value][j].length != 0;
+            plain.secondary[head.value][j] = CLookupEntry{code.length, symbol};
+        }
+    }
+    return plain;
+}
+
+void ExpectBuildsAsPlain(CHuffmanDecodeTable& decode, const CHuffmanEncodeTable& table,
+                         const std::string& what) {
+    const CPlainBuild plain = PlainBuild(table);
+    const std::int32_t allocatedBefore = decode.TablesAllocated();
+    ASSERT_EQ(decode.Build(table), plain.built) << what;
+    EXPECT_EQ(decode.TablesAllocated(), std::max(allocatedBefore, plain.tablesTaken)) << what;
+    if (!plain.built) return;
+    EXPECT_EQ(decode.EscapeSymbol(), plain.escapeSymbol) << what;
+    EXPECT_EQ(decode.LongCodesOverlap(), plain.longCodesOverlap) << what;
+    ASSERT_EQ(decode.TablesInUse(), static_cast<std::int32_t>(plain.secondary.size())) << what;
+    const auto Same = [](CLookupEntry a, CLookupEntry b) {
+        return a.length == b.length && a.value == b.value;
+    };
+    for (std::int32_t j = 0; j < 256; ++j)
+        ASSERT_TRUE(Same(decode.Primary()[j], plain.primary[j])) << what << " at " << j;
+    for (std::int32_t t = 0; t < decode.TablesInUse(); ++t)
+        for (std::int32_t j = 0; j < 256; ++j)
+            ASSERT_TRUE(Same(decode.Secondary(t)[j], plain.secondary[t][j]))
+                << what << " table " << t << " at " << j;
+}
+
+// Code tables of the rebuild (prefix codes with and without escape, 1 to 16 bits) and the same with one
+// to three entries spoiled: another symbol's code, a code cut or lengthened by a bit, bits past the
+// length, no code, a short escape; and tables of random codes.
+CHuffmanEncodeTable RandomTable(std::mt19937& random, std::int32_t kind) {
+    CHuffmanEncodeTable table;
+    if (kind == 0) {
+        for (auto& entry : table.entries) {
+            const auto length = static_cast<std::uint8_t>(random() % 17);
+            entry = CHuffmanCode{static_cast<std::uint16_t>(random() & ((1u << length) - 1)), length};
+        }
+        table.escape = table.entries[random() % Image::kSymbolCount];
+        return table;
+    }
+    std::int32_t weights[Image::kSymbolCount];
+    std::int32_t a = 1, b = 1;
+    for (auto& w : weights) {
+        w = random() % 3 == 0 ? 0 : static_cast<std::int32_t>(random() % (kind == 1 ? 50 : 100000));
+        if (kind == 2 && random() % 4 == 0) w = a;
+        const std::int32_t next = a + b < 20'000'000 ? a + b : 1;
+        a = b;
+        b = next;
+    }
+    Image::AssignCodesFromWeights(weights, table);
+    for (std::uint32_t spoiled = kind == 3 ? 1 + random() % 3 : 0; spoiled > 0; --spoiled) {
+        CHuffmanCode& entry = table.entries[random() % Image::kSymbolCount];
+        switch (random() % 6) {
+        case 0:
+            entry = table.entries[random() % Image::kSymbolCount];
+            break;
+        case 1:
+            entry.length = static_cast<std::uint8_t>(entry.length > 1 ? entry.length - 1 : 1);
+            break;
+        case 2:
+            entry.length = static_cast<std::uint8_t>(entry.length < 16 ? entry.length + 1 : 16);
+            break;
+        case 3:
+            entry.code = static_cast<std::uint16_t>(entry.code | 1u << (entry.length + random() % 4));
+            break;
+        case 4:
+            entry = CHuffmanCode{};
+            break;
+        default:
+            table.escape.length = static_cast<std::uint8_t>(1 + random() % 8);
+            break;
+        }
+    }
+    return table;
+}
+
+TEST_F(DecodeTableTest, BuildsAsThePlainFillInSymbolOrder) {
+    std::mt19937 random(77);
+    CHuffmanDecodeTable reused; // later builds take their secondary tables from earlier ones
+    for (std::int32_t trial = 0; trial < 4000; ++trial) {
+        const CHuffmanEncodeTable table = RandomTable(random, trial % 4);
+        CHuffmanDecodeTable fresh;
+        ExpectBuildsAsPlain(fresh, table, "trial " + std::to_string(trial));
+        ExpectBuildsAsPlain(reused, table, "trial " + std::to_string(trial) + " reused");
+        if (HasFatalFailure()) return;
     }
 }
 

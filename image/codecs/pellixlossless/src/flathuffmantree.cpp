@@ -34,6 +34,8 @@ constexpr std::int32_t kNodeCount = kLeafCount + kInnerCount;
 constexpr std::uint8_t kNoNode = kNodeCount; // stands before each list of nodes to merge
 // The merged list grows towards lower places, by one place per merge at most.
 constexpr std::int32_t kMergedListSize = kInnerCount + 1;
+// The reach of a node the walk stops at whatever its depth (CFlatHuffmanTree::m_reach).
+constexpr std::uint8_t kNoReach = kMaxCodeLength + 1;
 
 // The leaves to sort: weights and node numbers side by side, so that the weights of a range can be
 // scanned together.
@@ -67,20 +69,22 @@ void SelectionSort(CLeafList list, std::int32_t count) {
     }
 }
 
-// The masks of the places heavier and lighter than `pivot`, for the 64 places from `weights` on (the
-// list has room for them past any range; bits past the range are the caller's to ignore).
+// The masks of the places heavier and lighter than `pivot`, for at least the first `count` places
+// from `weights` on, in steps of up to 64 (the list has room for 64 past any range's first; bits past
+// the range are the caller's to ignore).
 struct CWeightMasks {
     std::uint64_t heavier;
     std::uint64_t lighter;
 };
 
 #if defined(__SSE2__)
-// Sixteen places at a time: four compares of four weights each, packed to sixteen bytes in place
-// order, whose sign bits the byte mask gathers.
-CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot) noexcept {
+// Sixteen places at a time, as many times as the range needs (most partitions of a sort see short
+// ranges): four compares of four weights each, packed to sixteen bytes in place order, whose sign
+// bits the byte mask gathers.
+CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot, std::int32_t count) noexcept {
     const __m128i pivots = _mm_set1_epi32(pivot);
     CWeightMasks masks{0, 0};
-    for (std::int32_t i = 0; i < kLeafCount; i += 16) {
+    for (std::int32_t i = 0; i < count; i += 16) {
         __m128i quads[4];
         for (std::int32_t k = 0; k < 4; ++k)
             quads[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i + 4 * k));
@@ -112,7 +116,7 @@ template <class Test> std::uint64_t PlacesWhere(const std::int32_t* weights, Tes
     return mask;
 }
 
-CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot) noexcept {
+CWeightMasks CompareWithPivot(const std::int32_t* weights, std::int32_t pivot, std::int32_t) noexcept {
     return CWeightMasks{PlacesWhere(weights, [=](std::int32_t w) { return w > pivot; }),
                         PlacesWhere(weights, [=](std::int32_t w) { return w < pivot; })};
 }
@@ -129,6 +133,39 @@ std::int32_t SortEqualWeights(CLeafList list, std::int32_t count) noexcept {
     return kRangeSorted;
 }
 
+// Partitions about pivots of weight 0, in the effect of Partition (below), for as long as the middle
+// of the range left weighs 0 and the range is longer than a selection sort's. Nothing is lighter than
+// such a pivot and every node of weight above 0 is heavier, so the partition moves only the last of
+// those, into the pivot's first place, and leaves the pivot where that one was, with only weight 0
+// behind it: in its final order already (MergeWeightlessLeaves). What is left is the part before
+// the pivot, with one mask of the places of weight above 0 taken for the whole chain. Weight 0 is
+// common far from the peak, and so are such pivots in the sort's longer ranges.
+std::int32_t PartitionAboutWeightlessPivots(CLeafList list, std::int32_t count) {
+    std::uint64_t weighty =
+        CompareWithPivot(list.weights, 0, count).heavier & (~std::uint64_t{0} >> (64 - count));
+    while (count > kSelectionSortMax) {
+        const std::int32_t middle = count / 2;
+        if ((weighty >> middle & 1u) != 0) break; // a pivot with weight: a partition of its own
+        const std::uint8_t pivotNode = list.nodes[middle];
+        list.Move(middle, 0);
+        // The first place's bit goes to the middle, whose own bit is clear.
+        weighty = (weighty & ~std::uint64_t{1}) | (weighty & 1u) << middle;
+        const std::uint64_t heavier = weighty & ~std::uint64_t{1};
+        if (heavier == 0) { // every node weighs 0
+            list.weights[0] = 0;
+            list.nodes[0] = pivotNode;
+            return kRangeSorted;
+        }
+        const std::int32_t from = 63 - std::countl_zero(heavier);
+        list.Move(0, from);
+        list.weights[from] = 0;
+        list.nodes[from] = pivotNode;
+        count = from;
+        weighty = (weighty | 1u) & ((std::uint64_t{1} << count) - 1);
+    }
+    return SortedFrom(count);
+}
+
 // Partition in reference/huffmantree.cpp, in its effect: the pivot's place is a hole. While the hole
 // is on the left, the walk looks from the right end of the unseen nodes for a heavier one, which fills
 // the hole and leaves its own place as the hole; then from the left end for a lighter one, which
@@ -138,27 +175,38 @@ std::int32_t SortEqualWeights(CLeafList list, std::int32_t count) noexcept {
 // (ranges of up to 64 nodes), instead of a step and a turn for every node passed.
 std::int32_t Partition(CLeafList list, std::int32_t count) {
     Qto::Require(count <= kLeafCount);
-    list.Swap(0, count / 2);
-    const std::int32_t pivotWeight = list.weights[0];
-    const std::uint8_t pivotNode = list.nodes[0];
-    const auto [heavier, lighter] = CompareWithPivot(list.weights, pivotWeight);
-    // The unseen nodes: places 1 to count - 1 at first.
-    std::uint64_t unseen = (~std::uint64_t{0} >> (64 - count)) & ~std::uint64_t{1};
-    if (((heavier | lighter) & unseen) == 0) return SortEqualWeights(list, count);
+    if (list.weights[count / 2] == 0) return PartitionAboutWeightlessPivots(list, count);
+    // The masks are taken before the pivot's swap to the first place (which the loads would wait for)
+    // and then swapped with it: the pivot's own bits are clear.
+    const std::int32_t middle = count / 2;
+    const std::int32_t pivotWeight = list.weights[middle];
+    const std::uint8_t pivotNode = list.nodes[middle];
+    const CWeightMasks before = CompareWithPivot(list.weights, pivotWeight, count);
+    list.Swap(0, middle);
+    const auto Swapped = [middle](std::uint64_t mask) {
+        return (mask & ~std::uint64_t{1}) | (mask & 1u) << middle;
+    };
+    const std::uint64_t heavier = Swapped(before.heavier);
+    const std::uint64_t lighter = Swapped(before.lighter);
+    // The nodes to move, of places 1 to count - 1: the heavier ones are taken from the right end and the
+    // lighter ones from the left, each kind in its own mask, so that finding the next of one kind does
+    // not wait for the other; a node is taken while it lies on the unseen side of the hole.
+    const std::uint64_t range = (~std::uint64_t{0} >> (64 - count)) & ~std::uint64_t{1};
+    std::uint64_t heavy = heavier & range;
+    std::uint64_t light = lighter & range;
+    if ((heavy | light) == 0) return SortEqualWeights(list, count);
     std::int32_t hole = 0;
     for (;;) {
-        const std::uint64_t heavy = heavier & unseen;
-        if (heavy == 0) break;
-        const std::int32_t from = 63 - std::countl_zero(heavy);
+        const std::int32_t from = 63 - std::countl_zero(heavy | 1u);
+        if (from <= hole) break; // no heavier node right of the hole
         list.Move(hole, from);
         hole = from;
-        unseen &= (std::uint64_t{1} << from) - 1; // below the new hole
-        const std::uint64_t light = lighter & unseen;
-        if (light == 0) break;
-        const std::int32_t lightFrom = std::countr_zero(light);
+        heavy ^= std::uint64_t{1} << from;
+        const std::int32_t lightFrom = light != 0 ? std::countr_zero(light) : 64;
+        if (lightFrom >= hole) break; // no lighter node left of the hole
         list.Move(hole, lightFrom);
         hole = lightFrom;
-        unseen &= ~std::uint64_t{1} << lightFrom; // above the new hole
+        light &= light - 1;
     }
     list.weights[hole] = pivotWeight;
     list.nodes[hole] = pivotNode;
@@ -175,7 +223,6 @@ class CFlatHuffmanTree {
 public:
     explicit CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]);
 
-    void MarkCollapsedNodes() noexcept;
     void AssignCodes(CHuffmanEncodeTable& table) noexcept;
 
 private:
@@ -183,15 +230,15 @@ private:
     void MergeWeightlessLeaves(std::int32_t& node) noexcept;
     std::int32_t TakeLightest() noexcept;
     void AddMerged(std::uint8_t node, std::int32_t weight) noexcept;
+    void SetReach(std::int32_t node) noexcept;
 
     std::int32_t m_weight[kNodeCount];
     std::uint8_t m_left[kNodeCount];
     std::uint8_t m_right[kNodeCount];
-    // Filled in by MarkCollapsedNodes: for the nodes that MarkCollapsedNodes(root, 0, 16, 0) reaches,
-    // their depth, and whether they are marked; those it does not reach stay unreached.
-    bool m_reached[kNodeCount] = {};
-    bool m_marked[kNodeCount] = {};
-    std::uint8_t m_depth[kNodeCount] = {};
+    // Per node, the fewest steps down from it to a leaf through inner nodes of weight above 0 (0 for a
+    // leaf, kNoReach for an inner node of weight 0): MarkCollapsedNodes(root, 0, 16, 0) marks a node it
+    // reaches at depth d exactly when d + reach > 16 (AssignCodes).
+    std::uint8_t m_reach[kNodeCount];
     std::int32_t m_root = 0;
 
     // The nodes still to be merged: the sorted leaves at 1 to m_leafCount, the lightest last, and the
@@ -216,6 +263,7 @@ CFlatHuffmanTree::CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]) 
     for (std::int32_t s = 0; s < kLeafCount; ++s) {
         Qto::Require(weights[s] >= 0);
         m_weight[s] = weights[s];
+        m_reach[s] = 0;
         m_leafWeights[s + 1] = weights[s];
         m_leaves[s + 1] = static_cast<std::uint8_t>(s);
     }
@@ -230,9 +278,16 @@ CFlatHuffmanTree::CFlatHuffmanTree(const std::int32_t (&weights)[kSymbolCount]) 
         m_weight[node] = static_cast<std::int32_t>(sum);
         m_left[node] = static_cast<std::uint8_t>(left);
         m_right[node] = static_cast<std::uint8_t>(right);
+        SetReach(node);
         AddMerged(static_cast<std::uint8_t>(node), m_weight[node]);
         m_root = node;
     }
+}
+
+// A node of weight 0 stops the walk (kNoReach); any other goes on to its nearer child.
+void CFlatHuffmanTree::SetReach(std::int32_t node) noexcept {
+    const auto nearer = std::min(m_reach[m_left[node]], m_reach[m_right[node]]);
+    m_reach[node] = m_weight[node] > 0 ? static_cast<std::uint8_t>(nearer + 1) : kNoReach;
 }
 
 // The leaves of weight 0, the last of the sorted list, are merged with one another before anything
@@ -247,6 +302,7 @@ void CFlatHuffmanTree::MergeWeightlessLeaves(std::int32_t& node) noexcept {
     m_weight[node] = 0;
     m_left[node] = m_leaves[first + 1];
     m_right[node] = m_leaves[first + 2];
+    m_reach[node] = kNoReach;
     m_leafCount = first;
     AddMerged(static_cast<std::uint8_t>(node), 0);
     m_root = node;
@@ -287,49 +343,29 @@ void CFlatHuffmanTree::AddMerged(std::uint8_t node, std::int32_t weight) noexcep
     m_mergedWeights[place] = weight;
 }
 
-// MarkCollapsedNodes(root, 0, 16, 0) without recursion: a child is made after its parent's other
-// nodes are, so it always has the smaller number. Going down the numbers gives each reached node its
-// depth before its children are looked at; going up them, its children's marks before its own.
-void CFlatHuffmanTree::MarkCollapsedNodes() noexcept {
-    // Selects instead of turns on each node: which nodes the walk reaches, and where it stops, follow
-    // the weights, and mispredicted turns cost more than the steps. A node it does not reach hands
-    // nothing on, and its mark is never read.
-    m_reached[m_root] = true;
-    for (std::int32_t node = m_root; node >= kLeafCount; --node) {
-        // The walk stops here: the node is marked and its subtree not visited.
-        const bool stops = m_depth[node] >= kMaxCodeLength || m_weight[node] <= 0;
-        const bool goesOn = m_reached[node] && !stops;
-        m_marked[node] = stops;
-        const auto childDepth = static_cast<std::uint8_t>(m_depth[node] + 1);
-        for (const std::uint8_t child : {m_left[node], m_right[node]}) {
-            m_reached[child] = m_reached[child] || goesOn;
-            m_depth[child] = goesOn ? childDepth : m_depth[child];
-        }
-    }
-    for (std::int32_t node = kLeafCount; node <= m_root; ++node)
-        m_marked[node] = m_marked[node] || (m_marked[m_left[node]] && m_marked[m_right[node]]);
-}
-
-// CHuffmanEncodeTable::AssignCodes on the marked tree, without recursion like MarkCollapsedNodes: the
-// walk reaches the children of unmarked inner nodes only. Of the marked nodes it reaches, the escape
-// is the shallowest, of equal depth the first in the walk, which takes left before right: the one
-// whose path, read from its first turn, is the least.
+// CHuffmanEncodeTable::AssignCodes on the tree that MarkCollapsedNodes(root, 0, 16, 0) marks, in
+// one walk without recursion: a child is made after its parent's other nodes are, so it always has
+// the smaller number, and going down the numbers gives each walked node its depth before its
+// children are looked at. Whether a walked node is marked follows from its depth and its reach (a
+// marked node's leaves all lie below depth 16 or under a node of weight 0). Of the marked nodes the
+// walk reaches, the escape is the shallowest, of equal depth the first in the walk, which takes left
+// before right: the one whose path, read from its first turn, is the least.
 void CFlatHuffmanTree::AssignCodes(CHuffmanEncodeTable& table) noexcept {
-    // Each walked node's path and length (its depth), leaves included; 0 for one not walked.
+    // Each walked node's path (bit d the turn at depth d), the same path read from its first turn
+    // as the number's top bit, and its depth + 1; 0 for a node not walked.
     std::uint16_t code[kNodeCount];
-    std::uint8_t length[kNodeCount] = {};
+    std::uint16_t turns[kNodeCount];
+    std::uint8_t level[kNodeCount] = {};
     code[m_root] = 0;
-    length[m_root] = 1;                   // walked (the root's own length is never read)
-    std::uint32_t escapeKey = UINT32_MAX; // depth, then the path bit-reversed
+    turns[m_root] = 0;
+    level[m_root] = 1;
+    std::uint32_t escapeKey = UINT32_MAX; // depth, then the turns
     std::int32_t escape = -1;
     for (std::int32_t node = m_root; node >= kLeafCount; --node) {
-        if (length[node] == 0) continue;
-        const std::uint32_t depth = m_depth[node];
-        if (m_marked[node]) {
-            const std::uint32_t path = code[node];
-            std::uint32_t reversed = 0;
-            for (std::uint32_t bit = 0; bit < depth; ++bit) reversed |= (path >> bit & 1u) << (15 - bit);
-            const std::uint32_t key = depth << 16 | reversed;
+        if (level[node] == 0) continue;
+        const std::uint32_t depth = level[node] - 1u;
+        if (depth + m_reach[node] > kMaxCodeLength) {
+            const std::uint32_t key = depth << 16 | turns[node];
             if (key < escapeKey) {
                 escapeKey = key;
                 escape = node;
@@ -340,18 +376,21 @@ void CFlatHuffmanTree::AssignCodes(CHuffmanEncodeTable& table) noexcept {
         const std::uint8_t right = m_right[node];
         code[left] = code[node];
         code[right] = static_cast<std::uint16_t>(code[node] + (1u << depth));
-        length[left] = static_cast<std::uint8_t>(depth + 1);
-        length[right] = static_cast<std::uint8_t>(depth + 1);
+        turns[left] = static_cast<std::uint16_t>(turns[node] << 1);
+        turns[right] = static_cast<std::uint16_t>(turns[node] << 1 | 1u);
+        level[left] = static_cast<std::uint8_t>(depth + 2);
+        level[right] = static_cast<std::uint8_t>(depth + 2);
     }
     CHuffmanCode escapeCode;
     if (escape >= 0) {
-        escapeCode = CHuffmanCode{code[escape], m_depth[escape]};
+        escapeCode = CHuffmanCode{code[escape], static_cast<std::uint8_t>(level[escape] - 1)};
         if (escapeCode.length < kShortestEscape) escapeCode.length = kShortestEscape;
     }
     table.escape = escapeCode;
     // The symbols below marked nodes, never walked, share the escape entry (none without an escape).
     for (std::int32_t s = 0; s < kLeafCount; ++s)
-        table.entries[s] = length[s] != 0 ? CHuffmanCode{code[s], length[s]} : escapeCode;
+        table.entries[s] =
+            level[s] != 0 ? CHuffmanCode{code[s], static_cast<std::uint8_t>(level[s] - 1)} : escapeCode;
     for (const CHuffmanCode& entry : table.entries) Qto::Require(entry.length <= kMaxCodeLength);
 }
 
@@ -359,7 +398,6 @@ void CFlatHuffmanTree::AssignCodes(CHuffmanEncodeTable& table) noexcept {
 
 void AssignCodesFromWeights(const std::int32_t (&weights)[kSymbolCount], CHuffmanEncodeTable& table) {
     CFlatHuffmanTree tree(weights);
-    tree.MarkCollapsedNodes();
     tree.AssignCodes(table);
 }
 

@@ -4,9 +4,15 @@
 #include "huffmandecodetable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "messages.h"
 #include "quarto/errors.h"
@@ -16,19 +22,48 @@ namespace Image {
 
 namespace {
 
-// Copies the first `count` entries (a power of 2) behind themselves, 4 entries to a word where there
-// are that many: the copies are small and many, too many for a library call each.
-void DoubleEntries(CLookupEntry* entries, std::int32_t count) noexcept {
-    constexpr std::int32_t kPerWord = sizeof(std::uint64_t) / sizeof(CLookupEntry);
-    if (count < kPerWord) {
-        for (std::int32_t i = 0; i < count; ++i) entries[count + i] = entries[i];
-        return;
+constexpr std::int32_t kLongLengths = kMaxCodeLength - CHuffmanDecodeTable::kIndexBits;
+
+// Copies the first `Count` entries behind themselves: a table of 2^n entries, each at the one place
+// the n bits of a code give it, becomes the table of 2^(n+1) entries with room for codes one bit
+// longer. A count known when compiling makes the copy a few straight moves.
+template <std::int32_t Count> void DoubleEntries(CLookupEntry* entries) noexcept {
+    std::memcpy(entries + Count, entries, sizeof(CLookupEntry) * Count);
+}
+
+// Calls `stage(std::integral_constant<std::int32_t, First + k>{})` for k = 0 to Count - 1 in turn.
+template <std::int32_t First, std::int32_t Count, class Stage> void ForEachLength(Stage&& stage) {
+    [&]<std::int32_t... K>(std::integer_sequence<std::int32_t, K...>) {
+        (stage(std::integral_constant<std::int32_t, First + K>{}), ...);
     }
-    for (std::int32_t i = 0; i < count; i += kPerWord) {
-        std::uint64_t word;
-        std::memcpy(&word, entries + i, sizeof word);
-        std::memcpy(entries + count + i, &word, sizeof word);
+    (std::make_integer_sequence<std::int32_t, Count>{});
+}
+
+// Both fields equal, without a turn for each.
+bool SameCode(CHuffmanCode a, CHuffmanCode b) noexcept {
+    return ((a.code ^ b.code) | (a.length ^ b.length)) == 0;
+}
+
+// The symbols whose byte in `lengths` is each of 0 to 16.
+void GatherLengths(const std::uint8_t (&lengths)[kSymbolCount],
+                   std::uint64_t (&symbols)[kMaxCodeLength + 1]) {
+#if defined(__SSE2__)
+    __m128i bytes[kSymbolCount / 16];
+    for (std::int32_t k = 0; k < kSymbolCount / 16; ++k)
+        bytes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + 16 * k));
+    for (std::int32_t length = 0; length <= kMaxCodeLength; ++length) {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(length));
+        std::uint64_t mask = 0;
+        for (std::int32_t k = 0; k < kSymbolCount / 16; ++k)
+            mask |=
+                std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[k], wanted)))}
+                << 16 * k;
+        symbols[length] = mask;
     }
+#else
+    std::fill(std::begin(symbols), std::end(symbols), 0);
+    for (std::int32_t s = 0; s < kSymbolCount; ++s) symbols[lengths[s]] |= std::uint64_t{1} << s;
+#endif
 }
 
 } // namespace
@@ -38,6 +73,98 @@ CHuffmanDecodeTable::~CHuffmanDecodeTable() {
 }
 
 bool CHuffmanDecodeTable::Build(const CHuffmanEncodeTable& table) {
+    return BuildByLength(table) || BuildInSymbolOrder(table);
+}
+
+// The tables grown by doubling (DoubleEntries), each entry written once by a copy or a code instead of
+// every code walking its share of the table, the codes of each length entered after the shorter ones.
+// Where the codes are a prefix code of 1 to 16 bits without bits past their lengths, the result does
+// not depend on the order the codes come in, and is that of the build in symbol order: the long codes
+// still take their secondary tables in symbol order. Anything else (an uncoded symbol, bits past a
+// length, codes that overlap) makes this false before a secondary table is taken that the build in
+// symbol order would not take too; that build then makes the table, with its own answer.
+bool CHuffmanDecodeTable::BuildByLength(const CHuffmanEncodeTable& table) {
+    // Escaped symbols share the escape code: only the first of them is entered. Checks on all symbols
+    // are checks on the entered ones, since the others repeat the first escaped one's code.
+    std::uint8_t lengths[kSymbolCount];
+    std::uint32_t escapeSymbol = kNoEscape;
+    std::uint32_t longestLength = 0;
+    std::uint32_t irregular = 0;
+    for (std::int32_t s = 0; s < kSymbolCount; ++s) {
+        const CHuffmanCode code = table.entries[s];
+        const bool escaped = SameCode(code, table.escape);
+        const bool skipped = escaped & (escapeSymbol != kNoEscape);
+        escapeSymbol = escaped & !skipped ? static_cast<std::uint32_t>(s) : escapeSymbol;
+        lengths[s] = skipped ? 0 : code.length;
+        longestLength = std::max<std::uint32_t>(longestLength, code.length);
+        irregular |= (code.length == 0) | (code.code >> code.length);
+    }
+    if (irregular != 0 || longestLength > kMaxCodeLength) return false;
+    CSymbolsByLength symbols;
+    GatherLengths(lengths, symbols);
+
+    m_escapeSymbol = static_cast<std::uint8_t>(escapeSymbol);
+    m_tablesInUse = 0;
+    m_longCodesOverlap = false;
+    if (!FillPrimaryByLength(table, symbols)) return false;
+
+    std::uint64_t longSymbols = 0;
+    for (std::int32_t length = kIndexBits + 1; length <= kMaxCodeLength; ++length)
+        longSymbols |= symbols[length];
+    CLongCodes longCodes;
+    for (; longSymbols != 0; longSymbols &= longSymbols - 1) {
+        const auto symbol = static_cast<std::uint8_t>(std::countr_zero(longSymbols));
+        if (!EnterLongCode(symbol, table.entries[symbol], longCodes)) return false;
+    }
+    if (!FillSecondaryTablesByLength(table, symbols, longCodes)) FillSecondaryTablesInOrder(table, longCodes);
+    return true;
+}
+
+// The primary table from 1 entry to 256, the codes of n bits entered at 2^n entries. False where a
+// code meets a place already taken.
+bool CHuffmanDecodeTable::FillPrimaryByLength(const CHuffmanEncodeTable& table,
+                                              const CSymbolsByLength& symbols) noexcept {
+    m_primary[0] = CLookupEntry{0, 0};
+    bool overlap = false;
+    ForEachLength<1, kIndexBits>([&]<std::int32_t Length>(std::integral_constant<std::int32_t, Length>) {
+        DoubleEntries<1 << (Length - 1)>(m_primary);
+        for (std::uint64_t left = symbols[Length]; left != 0; left &= left - 1) {
+            const auto symbol = static_cast<std::uint8_t>(std::countr_zero(left));
+            CLookupEntry& entry = m_primary[table.entries[symbol].code];
+            overlap |= entry.length != 0;
+            entry = CLookupEntry{static_cast<std::uint8_t>(Length), symbol};
+        }
+    });
+    return !overlap;
+}
+
+// The secondary tables in use the same way, together, from 1 entry to 256, the codes of 8 + n bits
+// entered at 2^n entries at the place their bits after the first 8 give. Long codes that share their
+// first 8 bits and overlap would come out by length rather than by symbol: false then, and the caller
+// fills the tables as the symbols come.
+bool CHuffmanDecodeTable::FillSecondaryTablesByLength(const CHuffmanEncodeTable& table,
+                                                      const CSymbolsByLength& symbols,
+                                                      const CLongCodes& longCodes) noexcept {
+    const std::int32_t tables = m_tablesInUse;
+    for (std::int32_t t = 0; t < tables; ++t) m_secondary[t][0] = CLookupEntry{0, 0};
+    bool overlap = false;
+    ForEachLength<kIndexBits + 1, kLongLengths>(
+        [&]<std::int32_t Length>(std::integral_constant<std::int32_t, Length>) {
+            for (std::int32_t t = 0; t < tables; ++t)
+                DoubleEntries<1 << (Length - kIndexBits - 1)>(m_secondary[t]);
+            for (std::uint64_t left = symbols[Length]; left != 0; left &= left - 1) {
+                const auto symbol = static_cast<std::uint8_t>(std::countr_zero(left));
+                CLookupEntry& entry =
+                    m_secondary[longCodes.tableOf[symbol]][table.entries[symbol].code >> kIndexBits];
+                overlap |= entry.length != 0;
+                entry = CLookupEntry{static_cast<std::uint8_t>(Length), symbol};
+            }
+        });
+    return !overlap;
+}
+
+// Each code in symbol order over its share of the tables, the plain way, for any code table.
+bool CHuffmanDecodeTable::BuildInSymbolOrder(const CHuffmanEncodeTable& table) {
     m_escapeSymbol = kNoEscape;
     std::fill(std::begin(m_primary), std::end(m_primary), CLookupEntry{0, 0});
     m_tablesInUse = 0;
@@ -57,7 +184,7 @@ bool CHuffmanDecodeTable::Build(const CHuffmanEncodeTable& table) {
             code.length <= kIndexBits ? EnterShortCode(symbol, code) : EnterLongCode(symbol, code, longCodes);
         if (!entered) return false;
     }
-    if (!FillSecondaryTablesByLength(longCodes)) FillSecondaryTablesInOrder(longCodes);
+    FillSecondaryTablesInOrder(table, longCodes);
     return true;
 }
 
@@ -73,7 +200,7 @@ bool CHuffmanDecodeTable::EnterShortCode(std::uint8_t symbol, CHuffmanCode code)
 }
 
 // The first 8 bits pick the primary entry, which names the secondary table for the rest; the code
-// joins the list that fills the secondary tables once every code is in.
+// joins those that fill the secondary tables once every code is in.
 bool CHuffmanDecodeTable::EnterLongCode(std::uint8_t symbol, CHuffmanCode code, CLongCodes& longCodes) {
     CLookupEntry& head = m_primary[code.code & (kEntryCount - 1)];
     if (head.length == 0) {
@@ -82,67 +209,26 @@ bool CHuffmanDecodeTable::EnterLongCode(std::uint8_t symbol, CHuffmanCode code, 
     } else if (head.length <= kIndexBits) {
         return false; // a shorter code is a prefix of this one
     }
-    longCodes.entries[longCodes.count++] = CLongCode{symbol, head.value, code};
-    return true;
-}
-
-// The secondary tables grown from one entry by doubling: a table of 2^n entries holds every code of
-// up to 8 + n bits, each at the one place its bits after the first 8 give; a copy of the table to
-// its upper half makes it that of 2^(n+1) entries, where the codes one bit longer go in. So each
-// entry is written once by a copy or a code instead of every code walking its share of 256 places.
-// Long codes that share their first 8 bits and overlap (one place, two codes) would come out by
-// length rather than by symbol: false then, or for a code with bits past its length, and the caller
-// fills the tables as the symbols come.
-bool CHuffmanDecodeTable::FillSecondaryTablesByLength(const CLongCodes& longCodes) noexcept {
-    constexpr std::int32_t kLongLengths = kMaxCodeLength - kIndexBits;
-    // The codes by length, in symbol order within a length: places counted per length first.
-    std::int32_t next[kLongLengths + 1] = {};
-    for (std::int32_t i = 0; i < longCodes.count; ++i) ++next[longCodes.entries[i].code.length - kIndexBits];
-    std::int32_t place = 0;
-    for (std::int32_t& first : next) place += std::exchange(first, place);
-    std::uint8_t byLength[kSymbolCount];
-    for (std::int32_t i = 0; i < longCodes.count; ++i)
-        byLength[next[longCodes.entries[i].code.length - kIndexBits]++] = static_cast<std::uint8_t>(i);
-
-    // The entries of each table in use so far: none until its shortest code comes, which finds the
-    // table's places up to its length empty.
-    std::int32_t filled[kEntryCount];
-    std::fill(filled, filled + m_tablesInUse, 0);
-    const auto Grow = [&](std::int32_t t, std::int32_t size) {
-        CLookupEntry* entries = m_secondary[t];
-        if (filled[t] == 0) {
-            std::fill(entries, entries + size, CLookupEntry{0, 0});
-            filled[t] = size;
-        }
-        for (; filled[t] < size; filled[t] *= 2) DoubleEntries(entries, filled[t]);
-    };
-    for (std::int32_t k = 0; k < longCodes.count; ++k) {
-        const CLongCode& entry = longCodes.entries[byLength[k]];
-        const std::int32_t size = 1 << (entry.code.length - kIndexBits);
-        const std::int32_t index = entry.code.code >> kIndexBits;
-        if (index >= size) return false;
-        Grow(entry.table, size);
-        CLookupEntry& place = m_secondary[entry.table][index];
-        if (place.length != 0) return false;
-        place = CLookupEntry{entry.code.length, entry.symbol};
-    }
-    for (std::int32_t t = 0; t < m_tablesInUse; ++t) Grow(t, kEntryCount);
+    longCodes.symbols |= std::uint64_t{1} << symbol;
+    longCodes.tableOf[symbol] = head.value;
     return true;
 }
 
 // Each long code over its share of its secondary table, in symbol order: where codes overlap, the
 // later one wins.
-void CHuffmanDecodeTable::FillSecondaryTablesInOrder(const CLongCodes& longCodes) noexcept {
+void CHuffmanDecodeTable::FillSecondaryTablesInOrder(const CHuffmanEncodeTable& table,
+                                                     const CLongCodes& longCodes) noexcept {
     for (std::int32_t t = 0; t < m_tablesInUse; ++t)
         std::fill(m_secondary[t], m_secondary[t] + kEntryCount, CLookupEntry{0, 0});
-    for (std::int32_t i = 0; i < longCodes.count; ++i) {
-        const CLongCode& entry = longCodes.entries[i];
-        CLookupEntry* secondary = m_secondary[entry.table];
-        const std::int32_t step = 1 << (entry.code.length - kIndexBits);
+    for (std::uint64_t left = longCodes.symbols; left != 0; left &= left - 1) {
+        const auto symbol = static_cast<std::uint8_t>(std::countr_zero(left));
+        const CHuffmanCode code = table.entries[symbol];
+        CLookupEntry* secondary = m_secondary[longCodes.tableOf[symbol]];
+        const std::int32_t step = 1 << (code.length - kIndexBits);
         std::uint32_t taken = 0;
-        for (std::int32_t j = entry.code.code >> kIndexBits; j < kEntryCount; j += step) {
+        for (std::int32_t j = code.code >> kIndexBits; j < kEntryCount; j += step) {
             taken |= secondary[j].length;
-            secondary[j] = CLookupEntry{entry.code.length, entry.symbol};
+            secondary[j] = CLookupEntry{code.length, symbol};
         }
         if (taken != 0) m_longCodesOverlap = true;
     }

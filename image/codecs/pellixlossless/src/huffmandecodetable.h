@@ -58,22 +58,24 @@ public:
     bool LongCodesOverlap() const noexcept { return m_longCodesOverlap; }
 
 private:
-    // A code longer than kIndexBits, and the secondary table its first 8 bits name.
-    struct CLongCode {
-        std::uint8_t symbol;
-        std::uint8_t table;
-        CHuffmanCode code;
-    };
-    // The long codes of a build in symbol order.
+    // The long codes of a build: bit s set for each symbol s with a code longer than kIndexBits, and
+    // the secondary table its first 8 bits name.
     struct CLongCodes {
-        std::int32_t count = 0;
-        CLongCode entries[kSymbolCount];
+        std::uint64_t symbols = 0;
+        std::uint8_t tableOf[kSymbolCount];
     };
 
+    // The symbols of each code length that a build enters (bit s for symbol s; length 0 for none).
+    using CSymbolsByLength = std::uint64_t[kMaxCodeLength + 1];
+
+    bool BuildByLength(const CHuffmanEncodeTable& table);
+    bool BuildInSymbolOrder(const CHuffmanEncodeTable& table);
+    bool FillPrimaryByLength(const CHuffmanEncodeTable& table, const CSymbolsByLength& symbols) noexcept;
+    bool FillSecondaryTablesByLength(const CHuffmanEncodeTable& table, const CSymbolsByLength& symbols,
+                                     const CLongCodes& longCodes) noexcept;
     bool EnterShortCode(std::uint8_t symbol, CHuffmanCode code) noexcept;
     bool EnterLongCode(std::uint8_t symbol, CHuffmanCode code, CLongCodes& longCodes);
-    bool FillSecondaryTablesByLength(const CLongCodes& longCodes) noexcept;
-    void FillSecondaryTablesInOrder(const CLongCodes& longCodes) noexcept;
+    void FillSecondaryTablesInOrder(const CHuffmanEncodeTable& table, const CLongCodes& longCodes) noexcept;
     std::int32_t TakeSecondaryTable();
 
     std::uint8_t m_escapeSymbol = kNoEscape;

@@ -15,12 +15,17 @@ inline constexpr std::int32_t kSelectionSortMax = 8; // ranges this short are so
 inline constexpr std::int32_t kSortStackSize =
     32; // going on with the smaller part keeps it below log2(count)
 
-// What a partition may answer for a range that it has put in its final order as a whole.
-inline constexpr std::int32_t kRangeSorted = -1;
+// What a partition may answer instead of its pivot's place: that the range is in its final order from
+// place `end` on (relative to its first), the places before it still to be sorted as a range of
+// their own; kRangeSorted for a range put in its final order as a whole.
+inline constexpr std::int32_t SortedFrom(std::int32_t end) noexcept {
+    return -1 - end;
+}
+inline constexpr std::int32_t kRangeSorted = SortedFrom(0);
 
-// `sortShort(first, count)` sorts a range of at most kSelectionSortMax elements; `partition(first,
+// `sortShort(first, count)` sorts a range of 2 to kSelectionSortMax elements; `partition(first,
 // count)` partitions a longer one and answers where its pivot ended, relative to `first`, or
-// kRangeSorted.
+// SortedFrom(end).
 template <class SortShort, class Partition>
 void SortRanges(std::int32_t count, SortShort&& sortShort, Partition&& partition) {
     struct CRange {
@@ -32,15 +37,14 @@ void SortRanges(std::int32_t count, SortShort&& sortShort, Partition&& partition
     CRange range{0, count};
     for (;;) {
         if (range.count <= kSelectionSortMax) {
-            sortShort(range.first, range.count);
+            if (range.count >= 2) sortShort(range.first, range.count);
             if (depth == 0) return;
             range = stack[--depth];
             continue;
         }
         const std::int32_t pivot = partition(range.first, range.count);
-        if (pivot == kRangeSorted) {
-            if (depth == 0) return;
-            range = stack[--depth];
+        if (pivot < 0) {
+            range.count = -1 - pivot; // SortedFrom(end)
             continue;
         }
         CRange before{range.first, pivot};
