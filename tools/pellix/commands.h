@@ -12,6 +12,7 @@
 #include "formats/netpbm.h"
 #include "formats/plx.h"
 #include "pellixlossless/pellixformat.h"
+#include "plxhost/plxparalleldecode.h"
 
 namespace PellixTool {
 
@@ -51,12 +52,10 @@ std::string Counted(std::uint64_t count, const std::string& noun);
 std::string BitsPerPixel(std::uint64_t bytes, std::uint64_t width, std::uint64_t height);
 
 struct DecodeOptions {
-    std::string modulePath;   // empty: beside the program
-    std::int32_t threads = 0; // 0: the machine's cores
-    // By default a strip's data in one chunk and its rows in one buffer, the image itself, which the
-    // decoder then writes in place (smaller sizes exercise the protocol).
-    std::int32_t chunkSize = INT32_MAX;
-    std::int32_t bufferSize = INT32_MAX;
+    std::string modulePath;                                        // empty: beside the program
+    std::int32_t threads = 0;                                      // 0: the machine's cores
+    std::int32_t chunkSize = Pellix::PlxDecodeOptions{}.chunkSize; // by default the strip's, as there
+    std::int32_t bufferSize = Pellix::PlxDecodeOptions{}.bufferSize;
     std::uint64_t maxPixels = std::uint64_t(1) << 30; // larger images are refused before any work
     bool check = true; // false (--no-check): the container's CRCs and the strips' data ends go unchecked
 };
