@@ -24,7 +24,7 @@ Pellix::PlxDecodeOptions Unchecked(std::int32_t threads) {
 } // namespace
 
 CParallelStripDecode::CParallelStripDecode(Pellix::PlxImage image, const Pellix::BilevelImage* mask)
-    : m_image(std::move(image)), m_pixels(std::size_t(m_image.width) * m_image.height) {
+    : m_image(std::move(image)), m_view(m_image), m_pixels(std::size_t(m_image.width) * m_image.height) {
     if (!m_image.WithoutReference()) {
         if (mask == nullptr) throw std::runtime_error("a mode-0 image needs its reference image");
         if (std::uint32_t(mask->width) != m_image.width || std::uint32_t(mask->height) != m_image.height)
@@ -44,12 +44,12 @@ std::int32_t CParallelStripDecode::WorkersFor(std::int32_t threads) const noexce
 void CParallelStripDecode::DecodeStrip(std::size_t index) {
     std::uint8_t* rows = m_pixels.data() + std::size_t(m_image.strips.at(index).start) * m_image.width;
     const std::string problem =
-        Pellix::DecodePlxStrip(*m_services, m_image, index, m_mask ? &*m_mask : nullptr, Unchecked(1), rows);
+        Pellix::DecodePlxStrip(*m_services, m_view, index, m_mask ? &*m_mask : nullptr, Unchecked(1), rows);
     if (!problem.empty()) throw std::runtime_error("parallel decode: " + problem);
 }
 
 void CParallelStripDecode::Decode(std::int32_t threads) {
-    const std::string problem = Pellix::DecodePlxImageInto(*m_services, m_image, m_mask ? &*m_mask : nullptr,
+    const std::string problem = Pellix::DecodePlxImageInto(*m_services, m_view, m_mask ? &*m_mask : nullptr,
                                                            Unchecked(threads), m_pixels);
     if (!problem.empty()) throw std::runtime_error("parallel decode: " + problem);
 }
@@ -60,7 +60,7 @@ void CParallelStripDecode::DecodeThroughSlots(std::int32_t threads) {
                   m_pixels.begin() + static_cast<std::ptrdiff_t>(firstRow) * m_image.width);
     };
     const std::string problem =
-        Pellix::DecodePlxImage(*m_services, m_image, m_mask ? &*m_mask : nullptr, Unchecked(threads), copy);
+        Pellix::DecodePlxImage(*m_services, m_view, m_mask ? &*m_mask : nullptr, Unchecked(threads), copy);
     if (!problem.empty()) throw std::runtime_error("parallel decode: " + problem);
 }
 

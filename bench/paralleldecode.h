@@ -42,6 +42,7 @@ public:
 
 private:
     Pellix::PlxImage m_image;
+    Pellix::PlxImageView m_view;                      // of m_image, as the tool decodes a file's bytes
     std::optional<Pellix::PackedBilevelImage> m_mask; // empty: mode 1
     Qto::CPtr<Image::IPellixLosslessServices> m_services;
     std::vector<std::uint8_t> m_pixels;

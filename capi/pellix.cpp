@@ -22,9 +22,10 @@ using PellixC::ArgumentFailure;
 constexpr std::uint32_t kDefaultStripRows = 512;
 constexpr std::int32_t kWholeBuffer = std::numeric_limits<std::int32_t>::max();
 
-Pellix::PlxImage ReadContainer(const std::uint8_t* plx, std::size_t size) {
+// The container in the caller's memory, read where it is.
+Pellix::PlxImageView ReadContainer(const std::uint8_t* plx, std::size_t size) {
     if (plx == nullptr) throw ArgumentFailure("no PLX data");
-    return Pellix::ReadPlx(std::span<const std::uint8_t>(plx, size));
+    return Pellix::ReadPlxView(std::span<const std::uint8_t>(plx, size));
 }
 
 void RequireRows(const std::uint8_t* rows, std::ptrdiff_t stride, std::uint32_t width) {
@@ -34,7 +35,7 @@ void RequireRows(const std::uint8_t* rows, std::ptrdiff_t stride, std::uint32_t 
                               std::to_string(width));
 }
 
-std::string StripName(std::size_t index, const Pellix::PlxStrip& strip) {
+std::string StripName(std::size_t index, const Pellix::PlxStripView& strip) {
     return "strip " + std::to_string(index) + " (rows " + std::to_string(strip.start) + "-" +
            std::to_string(strip.start + strip.height - 1) + "): ";
 }
@@ -53,7 +54,7 @@ void DecodeWhole(Host::StripRequest& request, std::uint8_t* rows, std::ptrdiff_t
 
 int DecodeStrips(const std::uint8_t* plx, std::size_t size, const pellix_reference* reference,
                  std::uint32_t first, std::uint32_t count, std::uint8_t* pixels, std::ptrdiff_t stride) {
-    const Pellix::PlxImage image = ReadContainer(plx, size);
+    const Pellix::PlxImageView image = ReadContainer(plx, size);
     const std::size_t strips = image.strips.size();
     if (first >= strips)
         throw ArgumentFailure("strip " + std::to_string(first) + " asked for, the image has " +
@@ -67,7 +68,7 @@ int DecodeStrips(const std::uint8_t* plx, std::size_t size, const pellix_referen
         rows->RequireSize(image.width, image.height);
     }
     for (std::size_t index = first; index < end; ++index) {
-        const Pellix::PlxStrip& strip = image.strips[index];
+        const Pellix::PlxStripView& strip = image.strips[index];
         const Qto::CPtr<Qto::IReferenceImage> stripReference = PellixC::StripReference(
             rows ? &*rows : nullptr, image.width, image.height, strip.start, strip.height);
         Host::StripRequest request = Pellix::StripRequestFor(image, strip, stripReference.Get());
@@ -89,13 +90,13 @@ int DecodeStrip(const pellix_strip* strip, const std::uint8_t* data, std::size_t
 int Info(const std::uint8_t* plx, std::size_t size, pellix_image_info* info, pellix_strip_summary* strips,
          std::size_t capacity) {
     if (info == nullptr) throw ArgumentFailure("no place for the image information");
-    const Pellix::PlxImage image = ReadContainer(plx, size);
+    const Pellix::PlxImageView image = ReadContainer(plx, size);
     *info = pellix_image_info{image.width, image.height,
                               image.WithoutReference() ? PELLIX_MODE_PLAIN : PELLIX_MODE_REFERENCE,
                               static_cast<std::uint32_t>(image.strips.size())};
     if (strips == nullptr) return PELLIX_OK;
     for (std::size_t i = 0; i < std::min(capacity, image.strips.size()); ++i) {
-        const Pellix::PlxStrip& strip = image.strips[i];
+        const Pellix::PlxStripView& strip = image.strips[i];
         strips[i] =
             pellix_strip_summary{strip.start, strip.height,
                                  static_cast<std::uint32_t>(strip.codeTables.size()), strip.data.size()};

@@ -2,8 +2,10 @@
 // must each fail with a message naming the fault, and the conformance vectors' own containers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,6 +202,38 @@ TEST(PlxTest, SecondVersionCarriesTheChecks) {
     back = Pellix::ReadPlx(bytes);
     EXPECT_FALSE(back.strips[0].DataIntact());
     EXPECT_TRUE(back.strips[0].CodeTablesIntact() && back.strips[1].DataIntact());
+}
+
+// The view reader keeps each strip where it sits in the file's bytes, with what the owning reader
+// gives; a damaged byte shows through the view's checks as through the copy's.
+TEST(PlxTest, ViewReaderPointsIntoTheBytes) {
+    PlxImage image = ThreeStrips();
+    Pellix::AddChecks(image, nullptr);
+    std::vector<std::uint8_t> bytes = Pellix::WritePlx(image);
+    const Pellix::PlxImageView view = Pellix::ReadPlxView(bytes);
+    const PlxImage owned = Pellix::ReadPlx(bytes);
+    EXPECT_EQ(view.width, owned.width);
+    EXPECT_EQ(view.height, owned.height);
+    EXPECT_EQ(view.container, 2u);
+    ASSERT_EQ(view.strips.size(), owned.strips.size());
+    const std::uint8_t* const begin = bytes.data();
+    const std::uint8_t* const end = bytes.data() + bytes.size();
+    for (std::size_t i = 0; i < view.strips.size(); ++i) {
+        const Pellix::PlxStripView& strip = view.strips[i];
+        EXPECT_EQ(strip.start, owned.strips[i].start);
+        EXPECT_EQ(strip.height, owned.strips[i].height);
+        EXPECT_TRUE(std::ranges::equal(strip.codeTables, owned.strips[i].codeTables));
+        EXPECT_TRUE(std::ranges::equal(strip.data, owned.strips[i].data));
+        EXPECT_TRUE(strip.codeTables.data() >= begin &&
+                    strip.codeTables.data() + strip.codeTables.size() <= end);
+        EXPECT_TRUE(strip.data.empty() ||
+                    (strip.data.data() >= begin && strip.data.data() + strip.data.size() <= end));
+        EXPECT_TRUE(strip.CodeTablesIntact() && strip.DataIntact());
+    }
+    bytes[24 + 8 + 4] ^= 0x01; // a byte of strip 0's block, after its length field
+    EXPECT_FALSE(view.strips[0].CodeTablesIntact());
+    EXPECT_TRUE(view.strips[1].CodeTablesIntact());
+    EXPECT_THROW(Pellix::ReadPlxView(std::span(bytes).first(bytes.size() - 1)), FormatError);
 }
 
 // Strips that are adjacent but split the image at row 16 break the band boundary rule for the first.

@@ -60,20 +60,18 @@ void CheckBlockLength(std::uint64_t length, const std::string& strip) {
     }
 }
 
-PlxStrip ReadStrip(CCursor& cursor, std::size_t index, bool withChecks) {
+PlxStripView ReadStrip(CCursor& cursor, std::size_t index, bool withChecks) {
     const std::string name = StripName(index);
-    PlxStrip strip;
+    PlxStripView strip;
     strip.start = cursor.TakeU32(name + " start");
     strip.height = cursor.TakeU32(name + " height");
     const std::span<const std::uint8_t> lengthField = cursor.Take(4, name + " code-table block length");
     const std::uint32_t blockLength = LoadU32(lengthField.data());
     CheckBlockLength(blockLength, name);
-    const std::span<const std::uint8_t> blockRest = cursor.Take(blockLength - 4, name + " code-table block");
-    strip.codeTables.assign(lengthField.begin(), lengthField.end());
-    strip.codeTables.insert(strip.codeTables.end(), blockRest.begin(), blockRest.end());
+    cursor.Take(blockLength - 4, name + " code-table block");
+    strip.codeTables = std::span(lengthField.data(), blockLength); // the length field and the rest
     const std::uint32_t dataLength = cursor.TakeU32(name + " data length");
-    const std::span<const std::uint8_t> data = cursor.Take(dataLength, name + " data");
-    strip.data.assign(data.begin(), data.end());
+    strip.data = cursor.Take(dataLength, name + " data");
     if (withChecks) {
         strip.codeTablesCrc = cursor.TakeU32(name + " code-table CRC");
         strip.dataCrc = cursor.TakeU32(name + " data CRC");
@@ -83,10 +81,10 @@ PlxStrip ReadStrip(CCursor& cursor, std::size_t index, bool withChecks) {
 
 // Strips follow each other without gaps or overlaps from row 0 to the last row; all but the last
 // start and end on band boundaries, as the decoder's band driver requires.
-void CheckStripGeometry(const PlxImage& image) {
+template <class Image> void CheckStripGeometry(const Image& image) {
     std::uint64_t nextRow = 0;
     for (std::size_t i = 0; i < image.strips.size(); ++i) {
-        const PlxStrip& strip = image.strips[i];
+        const auto& strip = image.strips[i];
         const std::string name = StripName(i);
         if (strip.height == 0) Fail(name + " has height 0");
         if (strip.start >= image.height || strip.height > image.height) {
@@ -116,7 +114,7 @@ void CheckStripGeometry(const PlxImage& image) {
              " are in no strip");
 }
 
-void CheckImageSize(const PlxImage& image) {
+void CheckImageSize(const PlxHeader& image) {
     if (image.width == 0 || image.height == 0) Fail("zero width or height");
     if (image.width > kMaxDimension || image.height > kMaxDimension) Fail("width or height above 2^31 - 1");
 }
@@ -125,13 +123,11 @@ void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(std::uint8_t(value >> shift));
 }
 
-} // namespace
-
-void ValidatePlx(const PlxImage& image) {
+template <class Image> void Validate(const Image& image) {
     CheckImageSize(image);
     if (image.strips.empty()) Fail("no strips");
     for (std::size_t i = 0; i < image.strips.size(); ++i) {
-        const PlxStrip& strip = image.strips[i];
+        const auto& strip = image.strips[i];
         const std::string name = StripName(i);
         if (strip.codeTables.size() < 4) Fail(name + ": code-table block shorter than its length field");
         CheckBlockLength(strip.codeTables.size(), name);
@@ -143,15 +139,21 @@ void ValidatePlx(const PlxImage& image) {
     CheckStripGeometry(image);
 }
 
+} // namespace
+
+void ValidatePlx(const PlxImage& image) {
+    Validate(image);
+}
+
 std::uint32_t ContainerVersion(std::span<const std::uint8_t> magic) {
     if (std::memcmp(magic.data(), kMagicVersion1, 4) == 0) return 1;
     if (std::memcmp(magic.data(), kMagicVersion2, 4) == 0) return 2;
     Fail("wrong magic (expected \"PLX1\" or \"PLX2\")");
 }
 
-PlxImage ReadPlx(std::span<const std::uint8_t> bytes) {
+PlxImageView ReadPlxView(std::span<const std::uint8_t> bytes) {
     CCursor cursor(bytes);
-    PlxImage image;
+    PlxImageView image;
     image.container = ContainerVersion(cursor.Take(4, "magic"));
     image.width = cursor.TakeU32("width");
     image.height = cursor.TakeU32("height");
@@ -173,7 +175,20 @@ PlxImage ReadPlx(std::span<const std::uint8_t> bytes) {
         image.strips.push_back(ReadStrip(cursor, i, image.HasChecks()));
     if (cursor.Remaining() != 0)
         Fail(std::to_string(cursor.Remaining()) + " bytes of trailing data after the last strip");
-    ValidatePlx(image);
+    Validate(image);
+    return image;
+}
+
+PlxImage ReadPlx(std::span<const std::uint8_t> bytes) {
+    const PlxImageView view = ReadPlxView(bytes);
+    PlxImage image;
+    static_cast<PlxHeader&>(image) = view;
+    image.strips.reserve(view.strips.size());
+    for (const PlxStripView& strip : view.strips) {
+        image.strips.push_back(
+            PlxStrip{strip.start, strip.height, std::vector(strip.codeTables.begin(), strip.codeTables.end()),
+                     std::vector(strip.data.begin(), strip.data.end()), strip.codeTablesCrc, strip.dataCrc});
+    }
     return image;
 }
 
@@ -203,10 +218,18 @@ std::vector<std::uint8_t> WritePlx(const PlxImage& image) {
 }
 
 bool PlxStrip::CodeTablesIntact() const {
-    return Crc32c(codeTables) == codeTablesCrc;
+    return PlxStripView(*this).CodeTablesIntact();
 }
 
 bool PlxStrip::DataIntact() const {
+    return PlxStripView(*this).DataIntact();
+}
+
+bool PlxStripView::CodeTablesIntact() const {
+    return Crc32c(codeTables) == codeTablesCrc;
+}
+
+bool PlxStripView::DataIntact() const {
     return Crc32c(data) == dataCrc;
 }
 

@@ -32,17 +32,49 @@ struct PlxStrip {
     bool DataIntact() const;
 };
 
-struct PlxImage {
+// A strip as it sits in bytes held elsewhere (a container file read whole): the same fields, its
+// block and data viewed where they are, so that decoding a file copies none of them.
+struct PlxStripView {
+    std::uint32_t start = 0;
+    std::uint32_t height = 0;
+    std::span<const std::uint8_t> codeTables;
+    std::span<const std::uint8_t> data;
+    std::uint32_t codeTablesCrc = 0;
+    std::uint32_t dataCrc = 0;
+
+    PlxStripView() = default;
+    PlxStripView(const PlxStrip& strip) // views `strip`, which must outlive the view
+        : start(strip.start), height(strip.height), codeTables(strip.codeTables), data(strip.data),
+          codeTablesCrc(strip.codeTablesCrc), dataCrc(strip.dataCrc) {}
+
+    bool CodeTablesIntact() const;
+    bool DataIntact() const;
+};
+
+// What a container states about the whole image.
+struct PlxHeader {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t attributes = 0;
-    std::vector<PlxStrip> strips;
     std::uint32_t container = 1; // the container version: 1 or 2
     // Version 2, mode 0: the ReferenceDigest of the reference image; 0 in mode 1.
     std::uint32_t referenceDigest = 0;
 
     bool WithoutReference() const { return (attributes & kPlxWithoutReference) != 0; }
     bool HasChecks() const { return container >= 2; }
+};
+
+struct PlxImage : PlxHeader {
+    std::vector<PlxStrip> strips;
+};
+
+// An image whose strips are views; what decodes a PLX image takes this.
+struct PlxImageView : PlxHeader {
+    std::vector<PlxStripView> strips;
+
+    PlxImageView() = default;
+    PlxImageView(const PlxImage& image) // views `image`, which must outlive the view
+        : PlxHeader(image), strips(image.strips.begin(), image.strips.end()) {}
 };
 
 // The CRC-32C of the reference image's packed rows: ceil(width / 8) bytes a row, the leftmost pixel in
@@ -60,6 +92,8 @@ void AddChecks(PlxImage& image, const BilevelImage* mask);
 // code-table block length outside 168..688, strips out of order, overlapping, leaving rows out or reaching
 // past the image, and a strip other than the last whose start or height is not a multiple of 32.
 PlxImage ReadPlx(std::span<const std::uint8_t> bytes);
+// As ReadPlx, the strips viewing `bytes`, which must outlive the image.
+PlxImageView ReadPlxView(std::span<const std::uint8_t> bytes);
 
 // Checks the same rules (and that each block's stored length equals its size), then serialises in the
 // image's container version, with the CRCs it holds.

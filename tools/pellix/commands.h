@@ -59,8 +59,20 @@ struct DecodeOptions {
     std::uint64_t maxPixels = std::uint64_t(1) << 30; // larger images are refused before any work
     bool check = true; // false (--no-check): the container's CRCs and the strips' data ends go unchecked
 };
+// A PLX file read whole, its image viewing the bytes: decoding copies none of the strips. Moved, the
+// bytes stay where they are; copied, the image would view the old ones, so it is not.
+struct PlxInput {
+    std::vector<std::uint8_t> bytes;
+    Pellix::PlxImageView image;
+
+    PlxInput() = default;
+    PlxInput(PlxInput&&) = default;
+    PlxInput(const PlxInput&) = delete;
+    PlxInput& operator=(const PlxInput&) = delete;
+};
+
 // Reads and parses a PLX file ("-": standard input); bad input names `path`.
-Pellix::PlxImage ReadPlxArgument(const std::string& path);
+PlxInput ReadPlxArgument(const std::string& path);
 
 // --threads N, or the machine's cores when absent.
 std::int32_t ThreadsWanted(const CommandLine& line);
@@ -90,7 +102,7 @@ using RowSink = std::function<void(std::uint32_t firstRow, std::span<const std::
 // The checks before any memory is taken or any output made: the reference image fits the mode and the
 // image (and, with the file's checks, is the one it was made with), the image is within --max-pixels
 // and what its data can hold. Bad input names `name`.
-void CheckBeforeDecoding(const Pellix::PlxImage& image, const Pellix::PackedBilevelImage* mask,
+void CheckBeforeDecoding(const Pellix::PlxImageView& image, const Pellix::PackedBilevelImage* mask,
                          const DecodeOptions& options, const std::string& name);
 
 // Decodes every strip of `image`, which has passed CheckBeforeDecoding, through the loaded module,
@@ -98,7 +110,7 @@ void CheckBeforeDecoding(const Pellix::PlxImage& image, const Pellix::PackedBile
 // be null in mode 1. Bad input (a report of the module, a strip the module rejects or whose checks
 // fail) is a ToolError naming `name`, and then the sink has seen at most the strips before the bad
 // one.
-void DecodeThroughModule(CDecodingModule& module, const Pellix::PlxImage& image,
+void DecodeThroughModule(CDecodingModule& module, const Pellix::PlxImageView& image,
                          const Pellix::PackedBilevelImage* mask, const DecodeOptions& options,
                          const std::string& name, const Messages& messages, const RowSink& sink);
 

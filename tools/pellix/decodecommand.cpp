@@ -17,9 +17,10 @@ namespace PellixTool {
 
 namespace {
 
-std::uint64_t CompressedBytes(const Pellix::PlxImage& image) {
+std::uint64_t CompressedBytes(const Pellix::PlxImageView& image) {
     std::uint64_t bytes = 0;
-    for (const Pellix::PlxStrip& strip : image.strips) bytes += strip.codeTables.size() + strip.data.size();
+    for (const Pellix::PlxStripView& strip : image.strips)
+        bytes += strip.codeTables.size() + strip.data.size();
     return bytes;
 }
 
@@ -29,7 +30,7 @@ std::string Hex32(std::uint32_t value) {
     return text;
 }
 
-std::string Checks(const Pellix::PlxImage& image) {
+std::string Checks(const Pellix::PlxHeader& image) {
     if (!image.HasChecks()) return "container 1: no checks";
     std::string text = "container 2: CRC-32C of each strip's code tables and data";
     if (!image.WithoutReference()) text += ", reference image digest " + Hex32(image.referenceDigest);
@@ -38,13 +39,15 @@ std::string Checks(const Pellix::PlxImage& image) {
 
 } // namespace
 
-Pellix::PlxImage ReadPlxArgument(const std::string& path) {
-    std::vector<std::uint8_t> bytes = ReadInputFile(path);
+PlxInput ReadPlxArgument(const std::string& path) {
+    PlxInput input;
+    input.bytes = ReadInputFile(path);
     try {
-        return Pellix::ReadPlx(bytes);
+        input.image = Pellix::ReadPlxView(input.bytes);
     } catch (const Pellix::FormatError& error) {
         throw BadInput(path, error.what());
     }
+    return input;
 }
 
 namespace {
@@ -58,7 +61,7 @@ struct DecodeFileJob {
     bool levels = false;
 };
 
-std::optional<Pellix::PackedBilevelImage> MaskFor(const DecodeFileJob& job, const Pellix::PlxImage& image,
+std::optional<Pellix::PackedBilevelImage> MaskFor(const DecodeFileJob& job, const Pellix::PlxHeader& image,
                                                   const Messages& messages) {
     if (image.WithoutReference()) {
         if (job.reference && !job.maskBeside)
@@ -85,7 +88,8 @@ std::optional<Pellix::PackedBilevelImage> MaskFor(const DecodeFileJob& job, cons
 std::uint64_t DecodeFile(CDecodingModule& module, const DecodeFileJob& job, const DecodeOptions& options,
                          const Messages& messages) {
     const auto start = std::chrono::steady_clock::now();
-    const Pellix::PlxImage image = ReadPlxArgument(job.input);
+    const PlxInput input = ReadPlxArgument(job.input);
+    const Pellix::PlxImageView& image = input.image;
     const std::optional<Pellix::PackedBilevelImage> mask = MaskFor(job, image, messages);
     CheckBeforeDecoding(image, mask ? &*mask : nullptr, options, job.input);
     // Opened before the strips decode, so that a folder it cannot be written to is said at once; the
@@ -179,7 +183,8 @@ int RunInfo(const std::vector<std::string>& arguments) {
     CommandLine line(arguments, {}, {});
     if (line.Positional().size() != 1) throw UsageError("info takes one input file");
     const std::string input = line.Positional().front();
-    const Pellix::PlxImage image = ReadPlxArgument(input);
+    const PlxInput plx = ReadPlxArgument(input);
+    const Pellix::PlxImageView& image = plx.image;
     std::ostringstream out;
     out << input << ": " << image.width << " x " << image.height << ", mode "
         << (image.WithoutReference() ? 1 : 0)
@@ -187,7 +192,7 @@ int RunInfo(const std::vector<std::string>& arguments) {
         << Counted(image.strips.size(), "strip") << "\n";
     out << "  " << Checks(image) << "\n";
     for (std::size_t i = 0; i < image.strips.size(); ++i) {
-        const Pellix::PlxStrip& strip = image.strips[i];
+        const Pellix::PlxStripView& strip = image.strips[i];
         out << "  strip " << i << ": rows " << strip.start << "-" << strip.start + strip.height - 1
             << ", code tables " << strip.codeTables.size() << " bytes, data " << strip.data.size()
             << " bytes";

@@ -71,13 +71,14 @@ Pellix::PlxImage Encode(const EncodeJob& job, const Messages& messages, std::int
     return encoded;
 }
 
-std::uint64_t CompressedBytes(const Pellix::PlxImage& image) {
+std::uint64_t CompressedBytes(const Pellix::PlxImageView& image) {
     std::uint64_t bytes = 0;
-    for (const Pellix::PlxStrip& strip : image.strips) bytes += strip.codeTables.size() + strip.data.size();
+    for (const Pellix::PlxStripView& strip : image.strips)
+        bytes += strip.codeTables.size() + strip.data.size();
     return bytes;
 }
 
-std::string Summary(const Pellix::PlxImage& encoded) {
+std::string Summary(const Pellix::PlxImageView& encoded) {
     return Counted(encoded.strips.size(), "strip") + ", " + std::to_string(CompressedBytes(encoded)) +
            " bytes, " + BitsPerPixel(CompressedBytes(encoded), encoded.width, encoded.height);
 }
@@ -179,16 +180,20 @@ int RunEncode(const std::vector<std::string>& arguments) {
 
 // The image the check decodes: a fresh encoding, passed through the container's bytes as a file
 // would carry it, or the PLX file given with --plx.
-Pellix::PlxImage ImageToVerify(const EncodeJob& job, const CommandLine& line, const Messages& messages) {
+PlxInput ImageToVerify(const EncodeJob& job, const CommandLine& line, const Messages& messages) {
     const std::optional<std::string> plxPath = line.Value("--plx");
     if (!plxPath) {
+        PlxInput input;
+        input.bytes = Pellix::WritePlx(Encode(job, messages));
         try {
-            return Pellix::ReadPlx(Pellix::WritePlx(Encode(job, messages)));
+            input.image = Pellix::ReadPlxView(input.bytes);
         } catch (const Pellix::FormatError& error) {
             throw BadInput(job.input, std::string("the encoded image does not read back: ") + error.what());
         }
+        return input;
     }
-    Pellix::PlxImage image = ReadPlxArgument(*plxPath);
+    PlxInput input = ReadPlxArgument(*plxPath);
+    const Pellix::PlxImageView& image = input.image;
     if (image.WithoutReference() != !job.mask)
         throw BadInput(*plxPath, std::string("holds a ") + (image.WithoutReference() ? "mode-1" : "mode-0") +
                                      " image, but the options ask for " + job.ModeName());
@@ -196,7 +201,7 @@ Pellix::PlxImage ImageToVerify(const EncodeJob& job, const CommandLine& line, co
         throw BadInput(*plxPath, "is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                                      " but " + job.input + " is " + std::to_string(job.image.width) + " x " +
                                      std::to_string(job.image.height));
-    return image;
+    return input;
 }
 
 int RunVerify(const std::vector<std::string>& arguments) {
@@ -213,7 +218,8 @@ int RunVerify(const std::vector<std::string>& arguments) {
     ReadEncodeInputs(job, line.Has("--grey"));
     const Quantisation quantisation = Quantise(job, line.Has("--exact"));
 
-    const Pellix::PlxImage image = ImageToVerify(job, line, messages);
+    const PlxInput input = ImageToVerify(job, line, messages);
+    const Pellix::PlxImageView& image = input.image;
     const std::string checked = line.Value("--plx").value_or(job.input);
     CheckBeforeDecoding(image, job.mask ? &*job.mask : nullptr, options, checked);
     CDecodingModule module(options);

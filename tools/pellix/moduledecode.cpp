@@ -33,9 +33,9 @@ std::string SizeText(std::uint64_t width, std::uint64_t height) {
 // Every pixel costs at least one bit of a strip's data, so a file can claim no more pixels than eight
 // times its data bytes; refusing it here keeps the memory a decode takes within a small multiple of
 // the file and the image it writes.
-void CheckDataHoldsPixels(const Pellix::PlxImage& image, const std::string& name) {
+void CheckDataHoldsPixels(const Pellix::PlxImageView& image, const std::string& name) {
     for (std::size_t i = 0; i < image.strips.size(); ++i) {
-        const Pellix::PlxStrip& strip = image.strips[i];
+        const Pellix::PlxStripView& strip = image.strips[i];
         const std::uint64_t pixels = std::uint64_t(image.width) * strip.height;
         if (std::uint64_t(strip.data.size()) * 8 < pixels)
             throw BadInput(name, Pellix::PlxStripName(i, strip) + ": " + std::to_string(strip.data.size()) +
@@ -47,7 +47,7 @@ void CheckDataHoldsPixels(const Pellix::PlxImage& image, const std::string& name
 } // namespace
 
 // Last of all, the image can be addressed on this machine (a 32-bit size_t would wrap).
-void CheckBeforeDecoding(const Pellix::PlxImage& image, const Pellix::PackedBilevelImage* mask,
+void CheckBeforeDecoding(const Pellix::PlxImageView& image, const Pellix::PackedBilevelImage* mask,
                          const DecodeOptions& options, const std::string& name) {
     if (!image.WithoutReference() && mask == nullptr)
         throw BadInput(name, "a mode-0 image needs its reference image (--reference MASK.pbm)");
@@ -104,7 +104,7 @@ CDecodingModule::~CDecodingModule() {
     m_services.Clear(); // before the module goes
 }
 
-void DecodeThroughModule(CDecodingModule& module, const Pellix::PlxImage& image,
+void DecodeThroughModule(CDecodingModule& module, const Pellix::PlxImageView& image,
                          const Pellix::PackedBilevelImage* mask, const DecodeOptions& options,
                          const std::string& name, const Messages& messages, const RowSink& sink) {
     Pellix::PlxDecodeOptions plxOptions;

@@ -25,8 +25,8 @@ namespace {
 // Made by each worker for its strip from the packed mask, so that the lists held stay within the
 // strips being decoded; each worker hands the module a reference image of its own, since host objects
 // are not shared by threads.
-Qto::CPtr<CStripReference> ReferenceFor(const PlxImage& image, const PackedBilevelImage* mask,
-                                        const PlxStrip& strip) {
+Qto::CPtr<CStripReference> ReferenceFor(const PlxImageView& image, const PackedBilevelImage* mask,
+                                        const PlxStripView& strip) {
     if (mask == nullptr)
         return Qto::CPtr<CStripReference>(new CStripReference(static_cast<std::int32_t>(image.width),
                                                               static_cast<std::int32_t>(image.height)));
@@ -34,8 +34,8 @@ Qto::CPtr<CStripReference> ReferenceFor(const PlxImage& image, const PackedBilev
                                                           static_cast<std::int32_t>(strip.height) + 1));
 }
 
-Host::StripOutcome DecodeOneStrip(Image::IPellixLosslessServices& services, const PlxImage& image,
-                                  const PlxStrip& strip, const PackedBilevelImage* mask,
+Host::StripOutcome DecodeOneStrip(Image::IPellixLosslessServices& services, const PlxImageView& image,
+                                  const PlxStripView& strip, const PackedBilevelImage* mask,
                                   const PlxDecodeOptions& options, std::uint8_t* rows) {
     Qto::CPtr<CStripReference> reference = ReferenceFor(image, mask, strip);
     Host::StripRequest request = StripRequestFor(image, strip, reference.Get());
@@ -46,7 +46,7 @@ Host::StripOutcome DecodeOneStrip(Image::IPellixLosslessServices& services, cons
 }
 
 // What went wrong with a strip, or empty; the counts in their units: bytes of data, rows decoded.
-std::string ProblemOf(const Host::StripOutcome& outcome, const PlxStrip& strip, std::uint32_t width) {
+std::string ProblemOf(const Host::StripOutcome& outcome, const PlxStripView& strip, std::uint32_t width) {
     const std::string counts = std::to_string(strip.data.size()) + " bytes gave " +
                                std::to_string(outcome.produced / width) + " of " +
                                std::to_string(outcome.expected / width) + " rows";
@@ -61,8 +61,8 @@ std::string ProblemOf(const Host::StripOutcome& outcome, const PlxStrip& strip, 
 }
 
 // Decodes `strip` into `rows` (width × its height bytes); returns what went wrong, or empty.
-std::string DecodeRows(std::uint8_t* rows, Image::IPellixLosslessServices& services, const PlxImage& image,
-                       const PlxStrip& strip, const PackedBilevelImage* mask,
+std::string DecodeRows(std::uint8_t* rows, Image::IPellixLosslessServices& services,
+                       const PlxImageView& image, const PlxStripView& strip, const PackedBilevelImage* mask,
                        const PlxDecodeOptions& options) {
     try {
         const Host::StripOutcome outcome = DecodeOneStrip(services, image, strip, mask, options, rows);
@@ -77,7 +77,7 @@ std::string DecodeRows(std::uint8_t* rows, Image::IPellixLosslessServices& servi
 }
 
 // A damaged strip of a file with checks, or empty.
-std::string DamageOf(const PlxImage& image, const PlxStrip& strip, const PlxDecodeOptions& options) {
+std::string DamageOf(const PlxImageView& image, const PlxStripView& strip, const PlxDecodeOptions& options) {
     if (!image.HasChecks() || !options.check) return {};
     if (!strip.CodeTablesIntact()) return "the code-table block is damaged (its CRC-32C does not match)";
     if (!strip.DataIntact()) return "the data is damaged (its CRC-32C does not match)";
@@ -189,7 +189,7 @@ private:
 
 } // namespace
 
-std::string PlxStripName(std::size_t index, const PlxStrip& strip) {
+std::string PlxStripName(std::size_t index, const PlxStripView& strip) {
     return "strip " + std::to_string(index) + " (rows " + std::to_string(strip.start) + "-" +
            std::to_string(strip.start + strip.height - 1) + ")";
 }
@@ -201,10 +201,10 @@ std::int32_t PlxWorkersFor(std::int32_t threads, std::size_t strips) noexcept {
         std::min<std::size_t>(std::size_t(wanted), std::max<std::size_t>(1, strips)));
 }
 
-std::string DecodePlxStrip(Image::IPellixLosslessServices& services, const PlxImage& image, std::size_t index,
-                           const PackedBilevelImage* mask, const PlxDecodeOptions& options,
+std::string DecodePlxStrip(Image::IPellixLosslessServices& services, const PlxImageView& image,
+                           std::size_t index, const PackedBilevelImage* mask, const PlxDecodeOptions& options,
                            std::uint8_t* rows) {
-    const PlxStrip& strip = image.strips.at(index);
+    const PlxStripView& strip = image.strips.at(index);
     std::string problem = DamageOf(image, strip, options);
     if (problem.empty()) problem = DecodeRows(rows, services, image, strip, mask, options);
     return problem.empty() ? problem : PlxStripName(index, strip) + ": " + problem;
@@ -214,7 +214,7 @@ namespace {
 
 // The pool's workers over `image`; each strip's rows go to `place(index, slot)`.
 template <class Place>
-std::string RunStripPool(Image::IPellixLosslessServices& services, const PlxImage& image,
+std::string RunStripPool(Image::IPellixLosslessServices& services, const PlxImageView& image,
                          const PackedBilevelImage* mask, const PlxDecodeOptions& options, std::size_t window,
                          const PlxRowSink& sink, const PlxProgress& progress, Place place) {
     const std::int32_t threadCount = PlxWorkersFor(options.threads, image.strips.size());
@@ -239,20 +239,20 @@ std::string RunStripPool(Image::IPellixLosslessServices& services, const PlxImag
 
 } // namespace
 
-std::string DecodePlxImage(Image::IPellixLosslessServices& services, const PlxImage& image,
+std::string DecodePlxImage(Image::IPellixLosslessServices& services, const PlxImageView& image,
                            const PackedBilevelImage* mask, const PlxDecodeOptions& options,
                            const PlxRowSink& sink, const PlxProgress& progress) {
     const std::int32_t threadCount = PlxWorkersFor(options.threads, image.strips.size());
     const std::size_t window = std::min(std::size_t(threadCount) + 1, image.strips.size());
     std::uint32_t tallest = 0;
-    for (const PlxStrip& strip : image.strips) tallest = std::max(tallest, strip.height);
+    for (const PlxStripView& strip : image.strips) tallest = std::max(tallest, strip.height);
     // Huge pages only for one worker: several would wait for each other's first touch of them.
     const CRowMemory memory(window, std::size_t(image.width) * tallest, threadCount == 1);
     return RunStripPool(services, image, mask, options, window, sink, progress,
                         [&](std::size_t, std::size_t slot) { return memory.Slot(slot); });
 }
 
-std::string DecodePlxImageInto(Image::IPellixLosslessServices& services, const PlxImage& image,
+std::string DecodePlxImageInto(Image::IPellixLosslessServices& services, const PlxImageView& image,
                                const PackedBilevelImage* mask, const PlxDecodeOptions& options,
                                std::span<std::uint8_t> pixels, const PlxRowSink& sink,
                                const PlxProgress& progress) {

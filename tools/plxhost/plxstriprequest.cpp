@@ -3,7 +3,7 @@
 
 namespace Pellix {
 
-Host::StripRequest StripRequestFor(const PlxImage& image, const PlxStrip& strip,
+Host::StripRequest StripRequestFor(const PlxImageView& image, const PlxStripView& strip,
                                    Qto::IReferenceImage* reference) {
     Host::StripRequest request;
     request.width = static_cast<std::int32_t>(image.width);

@@ -9,7 +9,7 @@ namespace Pellix {
 
 // The request for `strip` of `image`, with `reference` as its reference image (it must outlive the
 // request). The request points into the strip's bytes; chunk and buffer sizes keep their defaults.
-Host::StripRequest StripRequestFor(const PlxImage& image, const PlxStrip& strip,
+Host::StripRequest StripRequestFor(const PlxImageView& image, const PlxStripView& strip,
                                    Qto::IReferenceImage* reference);
 
 } // namespace Pellix
