@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "encoder/workers.h"
@@ -114,17 +115,70 @@ public:
         return slot;
     }
 
-    // Hands the strip's rows on in order. The sink runs outside the lock, so that the other workers
-    // take and hand in strips while rows are written; one worker at a time writes, every strip that is
-    // next in order, its own or another's.
+    // Hands the strip's rows on in order. With a writer thread, it writes them; without one, the
+    // worker that finds no other writing writes every strip that is next in order, its own or
+    // another's. The sink runs outside the lock, so that the workers go on while rows are written.
     void Done(std::size_t index, std::uint32_t firstRow, const std::uint8_t* rows, std::size_t bytes,
               std::size_t slot) {
         std::unique_lock guard(m_lock);
         m_ready.emplace(index, Ready{firstRow, rows, bytes, slot});
-        if (m_writing) return; // the worker writing takes it in turn
+        if (m_hasWriter) {
+            m_moved.notify_all();
+            return;
+        }
+        if (!m_writing) WriteReadyLocked(guard);
+    }
+
+    // Tells the pool that a writer thread runs WriteAll; before any strip is done.
+    void HaveWriter() {
+        std::lock_guard guard(m_lock);
+        m_hasWriter = true;
+    }
+
+    // The writer thread: writes the strips in order until all are written or a problem ends them
+    // (every strip before the first bad one was started, and is done or fails in its turn).
+    void WriteAll() {
+        std::unique_lock guard(m_lock);
+        for (;;) {
+            m_moved.wait(guard, [&] { return NextIsReadyLocked() || WritingOverLocked(); });
+            if (!NextIsReadyLocked()) return;
+            WriteReadyLocked(guard);
+        }
+    }
+
+    // Ends the writing early: a worker left with an exception, so not every strip will come.
+    void Abandon() {
+        std::lock_guard guard(m_lock);
+        StopLocked(m_written);
+    }
+
+    void Fail(std::size_t index, std::size_t slot, const std::string& problem) {
+        std::lock_guard guard(m_lock);
+        m_freeSlots.push_back(slot);
+        if (index < m_failed) m_problem = problem;
+        StopLocked(index);
+    }
+
+    const std::string& Problem() const { return m_problem; }
+    std::exception_ptr SinkFailure() const { return m_sinkFailure; }
+
+private:
+    struct Ready {
+        std::uint32_t firstRow;
+        const std::uint8_t* rows;
+        std::size_t bytes;
+        std::size_t slot;
+    };
+
+    bool NextIsReadyLocked() const {
+        return !m_ready.empty() && m_ready.begin()->first == m_written && m_written < m_failed;
+    }
+    bool WritingOverLocked() const { return m_written >= std::min(m_failed, m_count); }
+
+    void WriteReadyLocked(std::unique_lock<std::mutex>& guard) {
         m_writing = true;
-        while (!m_ready.empty() && m_ready.begin()->first == m_written && m_written < m_failed) {
-            const std::size_t written = m_written; // changed by the writing worker alone
+        while (NextIsReadyLocked()) {
+            const std::size_t written = m_written; // changed by the writing thread alone
             const Ready ready = m_ready.begin()->second;
             m_ready.erase(m_ready.begin());
             guard.unlock();
@@ -147,24 +201,6 @@ public:
         m_writing = false;
     }
 
-    void Fail(std::size_t index, std::size_t slot, const std::string& problem) {
-        std::lock_guard guard(m_lock);
-        m_freeSlots.push_back(slot);
-        if (index < m_failed) m_problem = problem;
-        StopLocked(index);
-    }
-
-    const std::string& Problem() const { return m_problem; }
-    std::exception_ptr SinkFailure() const { return m_sinkFailure; }
-
-private:
-    struct Ready {
-        std::uint32_t firstRow;
-        const std::uint8_t* rows;
-        std::size_t bytes;
-        std::size_t slot;
-    };
-
     void StopLocked(std::size_t index) {
         m_failed = std::min(m_failed, index);
         m_next = m_count;
@@ -181,7 +217,8 @@ private:
     std::size_t m_written = 0;
     std::size_t m_failed = SIZE_MAX; // the index of the first bad strip so far
     std::map<std::size_t, Ready> m_ready;
-    bool m_writing = false; // a worker is in the sink
+    bool m_writing = false; // a thread is in the sink
+    bool m_hasWriter = false;
     std::vector<std::size_t> m_freeSlots;
     std::string m_problem;
     std::exception_ptr m_sinkFailure;
@@ -232,7 +269,27 @@ std::string RunStripPool(Image::IPellixLosslessServices& services, const PlxImag
             }
         }
     };
-    RunOnThreads(std::size_t(threadCount), worker);
+    // With a sink, the rows are written on a thread of their own while the workers decode the next
+    // strips (on one worker, writing doc-text's PGM file took as long as decoding it). Without that
+    // thread, the workers write.
+    std::thread writer;
+    if (sink) {
+        try {
+            writer = std::thread([&pool] { pool.WriteAll(); });
+            pool.HaveWriter();
+        } catch (const std::system_error&) {
+        }
+    }
+    try {
+        RunOnThreads(std::size_t(threadCount), worker);
+    } catch (...) {
+        if (writer.joinable()) {
+            pool.Abandon();
+            writer.join();
+        }
+        throw;
+    }
+    if (writer.joinable()) writer.join();
     if (pool.Problem().empty() && pool.SinkFailure()) std::rethrow_exception(pool.SinkFailure());
     return pool.Problem();
 }
