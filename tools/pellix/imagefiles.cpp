@@ -66,6 +66,7 @@ CPictureWriter::CPictureWriter(COutputFile& file, std::int32_t width, std::int32
     }
     const std::string header =
         "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
+    file.Expect(header.size() + std::uint64_t(width) * std::uint64_t(height));
     file.Write(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
 }
 

@@ -219,6 +219,10 @@ void COutputFile::Write(std::span<const std::uint8_t> bytes) {
     if (!WriteAll(m_descriptor, bytes)) Fail("cannot write the file", errno);
 }
 
+void COutputFile::Expect(std::uint64_t bytes) {
+    if (m_toStandardOutput && bytes <= m_held.max_size()) m_held.reserve(static_cast<std::size_t>(bytes));
+}
+
 void COutputFile::Commit() {
     if (m_toStandardOutput) {
         SetBinary(stdout);

@@ -21,6 +21,9 @@ public:
     COutputFile& operator=(const COutputFile&) = delete;
 
     void Write(std::span<const std::uint8_t> bytes);
+    // The bytes the whole result takes, when known before the first Write: standard output's are
+    // held in memory of that size from the start instead of memory that grows by copies.
+    void Expect(std::uint64_t bytes);
     void Commit();
     const std::string& Path() const { return m_path; }
 
