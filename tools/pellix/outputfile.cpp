@@ -221,6 +221,13 @@ void COutputFile::Write(std::span<const std::uint8_t> bytes) {
 
 void COutputFile::Expect(std::uint64_t bytes) {
     if (m_toStandardOutput && bytes <= m_held.max_size()) m_held.reserve(static_cast<std::size_t>(bytes));
+#if defined(__linux__)
+    // The new file's blocks at once, so that each page written does not reserve its own (on ext4 a
+    // tenth of writing doc-text's PGM file). A hint: a file system without it is written as before,
+    // and the blocks of a result that fails go with its temporary file.
+    if (!m_temporary.empty() && bytes <= std::uint64_t(INT64_MAX))
+        (void)::fallocate(m_descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#endif
 }
 
 void COutputFile::Commit() {

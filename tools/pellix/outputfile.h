@@ -22,7 +22,8 @@ public:
 
     void Write(std::span<const std::uint8_t> bytes);
     // The bytes the whole result takes, when known before the first Write: standard output's are
-    // held in memory of that size from the start instead of memory that grows by copies.
+    // held in memory of that size from the start instead of memory that grows by copies, and a new
+    // file's blocks are allocated at once.
     void Expect(std::uint64_t bytes);
     void Commit();
     const std::string& Path() const { return m_path; }
