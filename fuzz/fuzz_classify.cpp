@@ -2,6 +2,7 @@
 // widths 1 to 4096. With lists a host may send, the segments must be the classes worked out pixel by
 // pixel; with any lists, classification either raises an internal error or gives segments that tile
 // the row, and a band decoded over such lists stays inside its buffers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,6 +32,7 @@ struct CClassifyCase {
     bool withRoutines = true;          // or segments without routines, as the encoder classifies
     std::vector<std::int32_t> entries; // above, row, below, further rows, back to back
     CListRef above, row, below;
+    std::vector<CListRef> fromRow; // the row's list and those after it, each as it was made
     std::int32_t listsFromRow = 0;
 };
 
@@ -49,11 +51,14 @@ CClassifyCase TakeCase(Fuzz::CFuzzInput& input) {
     c.withRoutines = (flags & 4u) == 0;
     if ((flags & 1u) != 0) c.above = TakeList(input, c.width, c.entries);
     c.row = TakeList(input, c.width, c.entries);
+    c.fromRow.push_back(c.row);
     c.listsFromRow = 1;
     if ((flags & 2u) != 0) {
         c.below = TakeList(input, c.width, c.entries);
+        c.fromRow.push_back(c.below);
         c.listsFromRow = 2 + input.TakeInRange(0, 2);
-        for (std::int32_t i = 2; i < c.listsFromRow; ++i) TakeList(input, c.width, c.entries);
+        for (std::int32_t i = 2; i < c.listsFromRow; ++i)
+            c.fromRow.push_back(TakeList(input, c.width, c.entries));
     }
     return c;
 }
@@ -66,6 +71,15 @@ Image::CRunListView View(const std::int32_t* entries, CListRef list) {
 bool IsTidy(const std::int32_t* entries, CListRef list, std::int32_t width) {
     return list.index < 0 ||
            Fuzz::IsTidyRunList(entries + list.index, entries + list.index + list.size, width);
+}
+
+// Whether a list's first end mark is its last entry. A band finds each next row's list right after
+// the end mark of the one before, so a list with entries after its mark (raw entries can hold the
+// mark's value) hands the band other lists than the ones made here.
+bool EndsAtItsMark(const std::int32_t* entries, CListRef list) {
+    if (list.index < 0) return true;
+    const std::int32_t* first = entries + list.index;
+    return std::find(first, first + list.size, Qto::kEndOfRuns) == first + list.size - 1;
 }
 
 // Marks the columns of a tidy list's runs.
@@ -203,15 +217,9 @@ void RunCase(const CClassifyCase& c, Fuzz::CFuzzInput& input) {
     bool tidy = IsTidy(entries, c.above, c.width) && IsTidy(entries, c.row, c.width);
     tidy = tidy && IsTidy(entries, c.below, c.width);
     FuzzClassifyRow(c, tidy);
-    // Further rows of the band must be tidy too for the band's stronger checks.
-    std::int32_t next = c.below.index < 0 ? -1 : c.below.index + c.below.size;
-    for (std::int32_t i = 2; i < c.listsFromRow && tidy; ++i) {
-        const std::int32_t* list = entries + next;
-        tidy = Fuzz::IsTidyRunList(list, entries + c.entries.size(), c.width);
-        if (!tidy) break;
-        while (*list != Qto::kEndOfRuns) ++list; // a tidy list has its end mark
-        next = static_cast<std::int32_t>(list - entries) + 1;
-    }
+    // The band's stronger checks need its rows' lists, as it finds them, to be these, all tidy.
+    for (const CListRef& list : c.fromRow)
+        tidy = tidy && IsTidy(entries, list, c.width) && EndsAtItsMark(entries, list);
     FuzzBand(c, tidy, input);
 }
 
