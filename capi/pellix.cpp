@@ -11,6 +11,7 @@
 #include "encoder/quantiser.h"
 #include "failure.h"
 #include "formats/plx.h"
+#include "plxhost/plxparalleldecode.h"
 #include "plxhost/plxstriprequest.h"
 #include "quarto/memory.h"
 #include "strip.h"
@@ -33,11 +34,6 @@ void RequireRows(const std::uint8_t* rows, std::ptrdiff_t stride, std::uint32_t 
     if (stride < 0 || std::uint64_t(stride) < width)
         throw ArgumentFailure("the row stride " + std::to_string(stride) + " is below the width " +
                               std::to_string(width));
-}
-
-std::string StripName(std::size_t index, const Pellix::PlxStripView& strip) {
-    return "strip " + std::to_string(index) + " (rows " + std::to_string(strip.start) + "-" +
-           std::to_string(strip.start + strip.height - 1) + "): ";
 }
 
 // The whole strip is pushed at once and pulled into the caller's rows.
@@ -72,7 +68,8 @@ int DecodeStrips(const std::uint8_t* plx, std::size_t size, const pellix_referen
         const Qto::CPtr<Qto::IReferenceImage> stripReference = PellixC::StripReference(
             rows ? &*rows : nullptr, image.width, image.height, strip.start, strip.height);
         Host::StripRequest request = Pellix::StripRequestFor(image, strip, stripReference.Get());
-        DecodeWhole(request, pixels + std::ptrdiff_t(strip.start) * stride, stride, StripName(index, strip));
+        DecodeWhole(request, pixels + std::ptrdiff_t(strip.start) * stride, stride,
+                    Pellix::PlxStripName(index, strip) + ": ");
     }
     return PELLIX_OK;
 }
