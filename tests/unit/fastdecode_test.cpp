@@ -99,10 +99,26 @@ CHuffmanEncodeTable IncompleteTable(std::mt19937& random) {
     return table;
 }
 
+// A table whose symbol 0 has a code of 1 or 2 bits, for the run path: `kind` 0 to 3.
+CHuffmanEncodeTable ShortZeroCodeTable(std::uint32_t kind) {
+    if (kind == 0) return PellixTest::ExampleTable(); // symbol 0 has the 1-bit code 1
+    std::int32_t counts[kSymbolCount] = {};
+    if (kind == 1) {
+        counts[0] = 5000; // symbol 0 gets a 1-bit code
+    } else {
+        counts[0] = counts[1] = counts[63] = 3000; // a 2-bit code for symbol 0, 11
+        if (kind == 3) counts[0] = 2900;           // 01 (bit 0 first): a run's bits have two phases
+    }
+    CHuffmanEncodeTable table;
+    Image::RebuildContextTable(counts, table);
+    return table;
+}
+
 // A table of one of the kinds the decoder meets, several with a short symbol-0 code for the run path.
 CHuffmanEncodeTable RandomTable(std::mt19937& random) {
     std::int32_t counts[kSymbolCount] = {};
-    switch (random() % 12) {
+    const std::uint32_t kind = random() % 12;
+    switch (kind) {
     case 10:
     case 11:
         return IncompleteTable(random);
@@ -113,13 +129,9 @@ CHuffmanEncodeTable RandomTable(std::mt19937& random) {
     case 2:
         return PellixTest::LongEscapeTable();
     case 3:
-        return PellixTest::ExampleTable(); // symbol 0 has the 1-bit code 1
     case 4:
-        counts[0] = 5000; // symbol 0 gets a 1-bit code
-        break;
     case 5:
-        counts[0] = counts[1] = counts[63] = 3000; // a 2-bit code for symbol 0
-        break;
+        return ShortZeroCodeTable(kind - 3);
     default:
         for (std::uint32_t n = random() % 3000; n > 0; --n) ++counts[(random() % 13 + 58) % 64];
         break;
@@ -129,15 +141,20 @@ CHuffmanEncodeTable RandomTable(std::mt19937& random) {
     return table;
 }
 
-// Runs of equal bytes (the run path's patterns among them) between random bytes.
-std::vector<std::uint8_t> RandomStream(std::mt19937& random, std::size_t length) {
+// Runs of equal bytes between random bytes: of up to `longestFill` bytes, one in `noise` of them
+// random, and filled with the run path's patterns (the first four: those of 1- and 2-bit codes) or a
+// random byte, half of the runs each, or every run with a pattern when `patternsOnly`.
+std::vector<std::uint8_t> RandomStream(std::mt19937& random, std::size_t length,
+                                       std::uint32_t longestFill = 40, std::uint32_t noise = 8,
+                                       bool patternsOnly = false) {
     static const std::uint8_t kFills[] = {0xFF, 0x00, 0x55, 0xAA, 0x33, 0xCC};
     std::vector<std::uint8_t> bytes;
     while (bytes.size() < length) {
-        const std::uint8_t fill =
-            random() % 2 == 0 ? kFills[random() % 6] : static_cast<std::uint8_t>(random());
-        for (std::uint32_t n = 1 + random() % 40; n > 0 && bytes.size() < length; --n)
-            bytes.push_back(random() % 8 == 0 ? static_cast<std::uint8_t>(random()) : fill);
+        const std::uint8_t fill = patternsOnly        ? kFills[random() % 4]
+                                  : random() % 2 == 0 ? kFills[random() % 6]
+                                                      : static_cast<std::uint8_t>(random());
+        for (std::uint32_t n = 1 + random() % longestFill; n > 0 && bytes.size() < length; --n)
+            bytes.push_back(random() % noise == 0 ? static_cast<std::uint8_t>(random()) : fill);
     }
     return bytes;
 }
@@ -191,6 +208,38 @@ BandCase RandomBand(std::mt19937& random, std::int32_t maxRows = 32) {
     return c;
 }
 
+// A row of a few long runs, so that mode 0 has long segments of one class.
+RunList LongRunRow(std::mt19937& random, std::int32_t width) {
+    RunList list;
+    for (std::int32_t c = static_cast<std::int32_t>(random() % 200); c < width;) {
+        const std::int32_t end = std::min(c + 1 + static_cast<std::int32_t>(random() % 300), width);
+        list.push_back(Image::MakeRun(c, end));
+        c = end + 1 + static_cast<std::int32_t>(random() % 300);
+    }
+    list.push_back(Qto::kEndOfRuns);
+    return list;
+}
+
+// A band of wide rows under short symbol-0 codes, its input mostly long fills of their patterns.
+BandCase LongRunBand(std::mt19937& random) {
+    BandCase c;
+    c.withoutReference = random() % 2 == 0;
+    c.width = 64 + static_cast<std::int32_t>(random() % 600);
+    c.rows = 1 + static_cast<std::int32_t>(random() % 6);
+    for (auto& table : c.codeSet.tables) table = ShortZeroCodeTable(random() % 4);
+    for (auto& b : c.codeSet.headerBytes)
+        b = static_cast<std::uint8_t>(random() % 8 == 0 ? 64 : random() % 64);
+    const std::size_t length = 2 + random() % (static_cast<std::size_t>(c.rows) * c.width / 4 + 100);
+    c.input = RandomStream(random, length + length % 2, 400, 100, true);
+    if (!c.withoutReference) {
+        for (std::int32_t y = 0; y <= c.rows; ++y) {
+            const RunList row = random() % 3 == 0 ? RunList{Qto::kEndOfRuns} : LongRunRow(random, c.width);
+            c.runs.insert(c.runs.end(), row.begin(), row.end());
+        }
+    }
+    return c;
+}
+
 class FastDecodeTest : public PellixTest::LeakCheckedTest {};
 
 TEST_F(FastDecodeTest, RandomBandsEndAsTheCarefulStepEndsThem) {
@@ -221,6 +270,68 @@ TEST_F(FastDecodeTest, RandomBandsEndAsTheCarefulStepEndsThem) {
     EXPECT_GT(declined, 500);
     EXPECT_GT(raised, 50);
     EXPECT_GT(paired, 300) << "bands that decode two codewords per lookup";
+}
+
+// Runs of symbol 0 far longer than the bit buffer, under 1- and 2-bit codes in both modes: the run
+// path takes them from the input a word at a time, from either phase of a 2-bit code, and must end
+// them where the careful step does: at a codeword that is not symbol 0, a stretch's end, the band's
+// end and near the input's end.
+TEST_F(FastDecodeTest, LongZeroRunsEndAsTheCarefulStepEndsThem) {
+    std::mt19937 random(2718);
+    for (std::int32_t trial = 0; trial < 1500; ++trial) {
+        const BandCase c = LongRunBand(random);
+        const Outcome fast = Decode(c, VariantChoice::ByUnreadInput);
+        ASSERT_TRUE(fast == Decode(c, VariantChoice::CarefulOnly))
+            << "trial " << trial << ", width " << c.width << ", rows " << c.rows
+            << (c.withoutReference ? ", mode 1" : ", mode 0") << ", " << c.input.size() << " bytes";
+    }
+}
+
+// Runs of a 2-bit symbol-0 code whose two bits differ, so that its bytes read 0x55 or 0xAA as its
+// codewords start at even or odd bits. Where a run fills the bit buffer and goes on past it, the next
+// bytes must be its own: here the run's bytes are followed by those of the other phase (the same bits
+// shifted by one: the run ends at the boundary, or with a codeword across it) or by its own, and the
+// last run byte may have its first or last bit flipped (the run ends inside the buffer, where its
+// whole codewords may still match). Every length of the run and of a random prefix that sets the phase, in
+// mode 1 and in mode 0 (empty reference rows: one segment a row).
+TEST_F(FastDecodeTest, ZeroRunsEndWhereTheirPhaseEnds) {
+    std::mt19937 random(1618);
+    std::vector<std::uint8_t> prefix(16);
+    for (auto& b : prefix) b = static_cast<std::uint8_t>(random());
+    struct Case {
+        std::uint8_t run, after, flip;
+    };
+    std::vector<Case> cases;
+    for (const std::uint8_t run : {0x55, 0xAA})
+        for (const std::uint8_t after : {static_cast<std::uint8_t>(run ^ 0xFF), run})
+            for (const std::uint8_t flip : {0x00, 0x80, 0x01}) cases.push_back({run, after, flip});
+    for (const bool withoutReference : {true, false}) {
+        for (const auto [run, after, flip] : cases) {
+            for (std::size_t prefixBytes = 1; prefixBytes <= prefix.size(); ++prefixBytes) {
+                for (std::size_t runBytes = 7; runBytes <= 40; ++runBytes) {
+                    BandCase c;
+                    c.withoutReference = withoutReference;
+                    c.width = 512;
+                    c.rows = 2;
+                    for (auto& table : c.codeSet.tables) table = ShortZeroCodeTable(3);
+                    for (auto& b : c.codeSet.headerBytes) b = 20;
+                    c.input.assign(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(prefixBytes));
+                    c.input.insert(c.input.end(), runBytes, run);
+                    c.input.back() ^= flip;
+                    c.input.insert(c.input.end(), 64, after);
+                    c.input.resize(c.input.size() + 600 + c.input.size() % 2, 0x3C); // enough for the band
+                    if (!withoutReference)
+                        c.runs.assign(static_cast<std::size_t>(c.rows) + 1, Qto::kEndOfRuns);
+                    const Outcome fast = Decode(c, VariantChoice::ByUnreadInput);
+                    ASSERT_TRUE(fast.decoded);
+                    ASSERT_TRUE(fast == Decode(c, VariantChoice::CarefulOnly))
+                        << (withoutReference ? "mode 1" : "mode 0") << ", run byte " << static_cast<int>(run)
+                        << ", then " << static_cast<int>(after) << ", flip " << static_cast<int>(flip) << ", "
+                        << prefixBytes << " prefix bytes, " << runBytes << " run bytes";
+                }
+            }
+        }
+    }
 }
 
 // Every prefix of a band's input: the fast loops hand over at every point of the band and decline

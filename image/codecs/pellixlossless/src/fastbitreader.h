@@ -78,6 +78,15 @@ public:
         m_buffer >>= length & kCountMask;
         m_count -= length;
     }
+    // The first byte whose bits are not in the buffer yet: the stream goes on there after Count() bits.
+    const std::uint8_t* NextByte() const noexcept { return m_read; }
+    // Skips `bytes` whole bytes from NextByte(), the buffer's valid bits staying before them. The bits
+    // above the count, copies of the bytes skipped, are cleared, so that the next refill puts the bytes
+    // after those there.
+    void SkipBytes(std::size_t bytes) noexcept {
+        m_read += bytes;
+        m_buffer &= ~(~Word{0} << Count());
+    }
     // Bits consumed since the input's first byte.
     std::int64_t Position() const noexcept { return (m_read - m_input) * std::int64_t{8} - Count(); }
 

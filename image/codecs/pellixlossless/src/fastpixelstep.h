@@ -4,8 +4,9 @@
 // Per pixel the serial chain is: refill, one load of the window's entry (length and symbol), the
 // shift by the length. Long codes and the escape leave that chain for an out-of-line lookup. A
 // window flagged as the start of a run of symbol-0 codewords takes the run path, which finds the
-// run's length from the whole buffer at once: symbol 0 on a predicted level below 64 gives that
-// level and leaves the predictor as it is, so the run's pixels are one byte repeated.
+// run's length from the whole buffer at once, and from the input's next words where the run fills
+// the buffer: symbol 0 on a predicted level below 64 gives that level and leaves the predictor as it
+// is, so the run's pixels are one byte repeated.
 #pragma once
 
 #include <algorithm>
@@ -25,9 +26,8 @@ inline constexpr std::uint32_t kLevelMask = kSymbolCount - 1;
 // A pair entry without a second symbol holds one that is symbol 0 to the predictor step (Pair).
 static_assert((CFastDecodeTable::kNoSecondSymbol & kLevelMask) == 0);
 
-// Writes `pixels` bytes (fewer than 64 in one run step) of `byte` from `out`: while `room` allows, the
-// 64 bytes from `out` in whole 8-byte words, since bytes past the run are written over by the pixels
-// that follow.
+// Writes `pixels` bytes (at most 64) of `byte` from `out`: while `room` allows, the 64 bytes from `out`
+// in whole 8-byte words, since bytes past the run are written over by the pixels that follow.
 inline void FillRun(std::uint8_t* out, std::uint8_t byte, std::uint32_t pixels, std::uint8_t* room) noexcept {
     constexpr std::uint32_t kWordBytes = 8;
     constexpr std::uint32_t kMostPixels = 64;
@@ -38,6 +38,40 @@ inline void FillRun(std::uint8_t* out, std::uint8_t byte, std::uint32_t pixels, 
     // Eight stores cost less than the mispredicted exit of a loop over the run's own length.
     const std::uint64_t word = byte * std::uint64_t{0x0101010101010101};
     for (std::uint32_t i = 0; i < kMostPixels; i += kWordBytes) std::memcpy(out + i, &word, kWordBytes);
+}
+
+// Where a run of symbol-0 codewords covers every bit in the buffer, it may go on in the input's bytes
+// after it: these are compared with the codewords' pattern 8 bytes at a time, so that a long run (a
+// page's background) costs a compare per 64 bits instead of a refill and a run step. The bytes from
+// `next` must show `pattern` (the codeword repeated from bit 0) turned by `phase`, the bits of the
+// buffer that start the next codeword. Takes the words that match, as many as make at most `most`
+// pixels (which must lie within the caller's safe count), writes their pixels of `byte` from `out`
+// (FillRun, up to `room`) and returns how many, 64 >> `lengthShift` a word. Out of line, so that the
+// fast loops keep their registers as they are.
+[[gnu::noinline]] inline std::uint32_t FillZeroRunWords(const std::uint8_t* next, std::uint64_t pattern,
+                                                        std::uint32_t phase, std::uint32_t lengthShift,
+                                                        std::uint32_t most, std::uint8_t* out,
+                                                        std::uint8_t byte, std::uint8_t* room) noexcept {
+    constexpr std::uint32_t kWordBytes = 8;
+    const std::uint32_t pixelsPerWord = 64 >> lengthShift;
+    const std::uint32_t mostWords = most / pixelsPerWord;
+    const std::uint64_t expected = std::rotr(pattern, static_cast<int>(phase));
+    std::uint32_t words = 0;
+    for (; words < mostWords && LoadLittleEndian<std::uint64_t>(next + words * kWordBytes) == expected;
+         ++words)
+        FillRun(out + words * pixelsPerWord, byte, pixelsPerWord, room);
+    return words * pixelsPerWord;
+}
+
+// The words of FillZeroRunWords from the reader's next byte, and their bytes skipped.
+template <class Reader>
+[[gnu::always_inline]] inline std::uint32_t
+ZeroRunWords(Reader& bits, std::uint64_t pattern, std::uint32_t lengthShift, std::uint32_t most,
+             std::uint8_t* out, std::uint8_t byte, std::uint8_t* room) noexcept {
+    const std::uint32_t pixels =
+        FillZeroRunWords(bits.NextByte(), pattern, bits.Count(), lengthShift, most, out, byte, room);
+    bits.SkipBytes(pixels >> (3 - lengthShift)); // 8 pixels of 1 bit or 4 of 2 bits a byte
+    return pixels;
 }
 
 // What a step leaves a fast loop with.
@@ -165,9 +199,9 @@ private:
         const auto pattern = static_cast<Word>(m_table.ZeroPattern());
         for (;;) {
             const Word mismatch = m_bits.Bits() ^ pattern;
-            const auto matching =
-                std::min(static_cast<std::uint32_t>(std::countr_zero(mismatch)), m_bits.Count());
-            const std::uint32_t whole = m_bits.Count() >> lengthShift;
+            const std::uint32_t count = m_bits.Count();
+            const auto matching = std::min(static_cast<std::uint32_t>(std::countr_zero(mismatch)), count);
+            const std::uint32_t whole = count >> lengthShift;
             const std::uint32_t pixels =
                 std::min<std::uint32_t>(matching >> lengthShift, static_cast<std::uint32_t>(m_end - m_out));
             FillRun(m_out, byte, pixels, m_room);
@@ -175,6 +209,15 @@ private:
             m_counts[0] += static_cast<std::int32_t>(pixels);
             m_bits.Consume(pixels << lengthShift);
             if (m_out == m_end) return;
+            if (matching == count) {
+                // Every bit in the buffer was the run's: it may go on in the input's next words.
+                const std::uint32_t more =
+                    ZeroRunWords(m_bits, m_table.ZeroPattern(), lengthShift,
+                                 static_cast<std::uint32_t>(m_end - m_out), m_out, byte, m_room);
+                m_out += more;
+                m_counts[0] += static_cast<std::int32_t>(more);
+                if (m_out == m_end) return;
+            }
             m_bits.Refill();
             if (pixels < whole) return;
         }

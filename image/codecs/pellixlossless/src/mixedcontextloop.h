@@ -106,9 +106,9 @@ private:
         std::uint32_t left = SameContextPixels(context);
         for (;;) {
             const Word mismatch = bits.Bits() ^ pattern;
-            const auto matching =
-                std::min(static_cast<std::uint32_t>(std::countr_zero(mismatch)), bits.Count());
-            const std::uint32_t whole = bits.Count() >> lengthShift;
+            const std::uint32_t count = bits.Count();
+            const auto matching = std::min(static_cast<std::uint32_t>(std::countr_zero(mismatch)), count);
+            const std::uint32_t whole = count >> lengthShift;
             const std::uint32_t pixels = std::min(matching >> lengthShift, left);
             FillRun(m_out, byte, pixels, m_room);
             m_out += pixels;
@@ -117,6 +117,16 @@ private:
             m_counts[context][0] += static_cast<std::int32_t>(pixels);
             bits.Consume(pixels << lengthShift);
             if (left == 0 || pixels < whole) return;
+            if (matching == count) {
+                // Every bit in the buffer was the run's: it may go on in the input's next words.
+                const std::uint32_t more =
+                    ZeroRunWords(bits, table.ZeroPattern(), lengthShift, left, m_out, byte, m_room);
+                m_out += more;
+                m_contextOf += more;
+                left -= more;
+                m_counts[context][0] += static_cast<std::int32_t>(more);
+                if (left == 0) return;
+            }
             bits.Refill();
         }
     }
