@@ -2,6 +2,7 @@
 // and the escape that the entries leave to it.
 #include "fastdecodetable.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pellixlossless/pellixformat.h"
@@ -60,40 +61,56 @@ void CFastDecodeTable::WidenEntries(bool withPairs) noexcept {
 // codeword begins there, as in an incomplete code) is taken only when its 8-bit index lies wholly
 // within the window: otherwise the bits after the window decide whether a longer codeword begins.
 //
-// So that the 2048 windows take no branch, each 8-bit entry is first turned into what it adds as a
-// second codeword (SecondParts), with the room it needs after the first: its length, 8 when it is
-// empty, more than any window has when it is flagged.
+// So that the 2048 windows take no branch, what a second codeword adds is read from a table of the
+// room its first leaves (SecondsByRoom): a window's pair entry is its first codeword plus one load.
 void CFastDecodeTable::BuildPairs() noexcept {
-    constexpr std::uint32_t kSymbolBits = 0x3F << kSymbolShift;
     constexpr std::uint32_t kWindowsPerEntry = kPairEntryCount / CHuffmanDecodeTable::kEntryCount;
-    std::uint32_t seconds[CHuffmanDecodeTable::kEntryCount];
-    SecondParts(seconds);
+    constexpr std::uint32_t kSingle = kNoSecondSymbol << kSecondSymbolShift;
+    std::uint32_t byRoom[2 * CHuffmanDecodeTable::kEntryCount];
+    SecondsByRoom(byRoom);
     // Windows that share their low 8 bits share their first codeword.
     for (std::uint32_t low = 0; low < CHuffmanDecodeTable::kEntryCount; ++low) {
         const std::uint32_t first = m_entries[low];
-        const std::uint32_t firstLength = first & kLengthMask;
-        const std::uint32_t single = first | kNoSecondSymbol << kSecondSymbolShift;
-        const std::uint32_t room = (first & kRareMask) != 0 ? 0 : kPairIndexBits - firstLength;
-        const std::uint32_t both = (first & kSymbolBits) | firstLength;
-        for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high) {
-            const std::uint32_t window = low | high << CHuffmanDecodeTable::kIndexBits;
-            const std::uint32_t second = seconds[(window >> firstLength) & 0xFF];
-            const std::uint32_t need = (second & kNeedBits) >> kNeedShift;
-            m_pairs[window] = need <= room ? (second & ~kNeedBits) + both : single;
+        std::uint32_t* pairs = m_pairs + low;
+        if ((first & kRareMask) != 0) {
+            for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high)
+                pairs[high << kIndexBits] = first | kSingle;
+            continue;
         }
+        // A short first codeword's entry holds its length and symbol alone, the fields a pair entry
+        // shares with it.
+        const std::uint32_t firstLength = first & kLengthMask;
+        const std::uint32_t room = std::min(kPairIndexBits - firstLength, kIndexBits);
+        const std::uint32_t* seconds = byRoom + (1u << room);
+        // The second codeword's 8 bits, window >> firstLength, step by the high bits' place after it.
+        const std::uint32_t step = CHuffmanDecodeTable::kEntryCount >> firstLength;
+        std::uint32_t after = low >> firstLength;
+        for (std::uint32_t high = 0; high < kWindowsPerEntry; ++high, after += step)
+            pairs[high << kIndexBits] = first + seconds[after & 0xFF];
     }
 }
 
-// Per 8-bit window, its codeword as the second of a pair entry (its length, symbol and kTwoSymbols)
-// and in kNeedBits the bits it needs after the first codeword.
-void CFastDecodeTable::SecondParts(std::uint32_t* seconds) const noexcept {
-    constexpr std::uint32_t kFlagged = 63; // more than a pair window holds
-    for (std::uint32_t window = 0; window < CHuffmanDecodeTable::kEntryCount; ++window) {
-        const std::uint32_t entry = m_entries[window];
-        const std::uint32_t length = entry & kLengthMask;
-        const std::uint32_t need = (entry & kRareMask) != 0 ? kFlagged : length == 0 ? kIndexBits : length;
-        seconds[window] =
-            need << kNeedShift | length | (entry >> kSymbolShift) << kSecondSymbolShift | kTwoSymbols;
+// For a first codeword that leaves `room` bits of the window (3 to 11) and the window `bits` after it
+// (below 2^room, or any 8 bits from 8 on), what the codeword there adds as the second of a pair
+// entry: its length, symbol and kTwoSymbols when it ends within the room, kNoSecondSymbol when it
+// does not (longer, flagged, or empty with an index past the room). At byRoom[2^room + bits], a room
+// of 8 bits or more at room 8, which every short codeword and an empty entry fit.
+void CFastDecodeTable::SecondsByRoom(
+    std::uint32_t (&byRoom)[2 * CHuffmanDecodeTable::kEntryCount]) const noexcept {
+    constexpr std::uint32_t kShortestRoom = kPairIndexBits - kIndexBits; // after an 8-bit first
+    constexpr std::uint32_t kFlagged = 63;                               // more than any room
+    for (std::uint32_t room = kShortestRoom; room <= kIndexBits; ++room) {
+        std::uint32_t* seconds = byRoom + (1u << room);
+        for (std::uint32_t bits = 0; bits < 1u << room; ++bits) {
+            const std::uint32_t entry = m_entries[bits];
+            const std::uint32_t length = entry & kLengthMask;
+            const std::uint32_t need = (entry & kRareMask) != 0 ? kFlagged
+                                       : length == 0            ? kIndexBits
+                                                                : length;
+            seconds[bits] = need <= room
+                                ? length | (entry >> kSymbolShift) << kSecondSymbolShift | kTwoSymbols
+                                : kNoSecondSymbol << kSecondSymbolShift;
+        }
     }
 }
 

@@ -71,11 +71,7 @@ public:
 private:
     void FindZeroRuns() noexcept;
     void BuildPairs() noexcept;
-    void SecondParts(std::uint32_t* seconds) const noexcept;
-    // A second part (SecondParts): the pair entry's bits from the second codeword, and in the 6 bits
-    // from kNeedShift (clear in a pair entry) the bits it needs after the first.
-    static constexpr std::uint32_t kNeedShift = 14;
-    static constexpr std::uint32_t kNeedBits = kLengthMask << kNeedShift;
+    void SecondsByRoom(std::uint32_t (&byRoom)[2 * CHuffmanDecodeTable::kEntryCount]) const noexcept;
     void WidenEntries(bool withPairs) noexcept;
     void WidenPairs(std::uint32_t low) noexcept;
 
