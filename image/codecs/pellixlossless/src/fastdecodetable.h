@@ -76,9 +76,11 @@ private:
     void WidenPairs(std::uint32_t low) noexcept;
 
     const CHuffmanDecodeTable* m_table = nullptr;
-    // The first 256 entries are those of the 8-bit windows until WidenEntries.
-    std::uint16_t m_entries[kEntryCount] = {};
-    std::uint32_t m_pairs[kPairEntryCount] = {};
+    // The first 256 entries are those of the 8-bit windows until WidenEntries. Neither table is
+    // cleared when made (a decoder holds four, 40 KB): Build writes every entry, and every pair entry
+    // when it makes them, before any is read.
+    std::uint16_t m_entries[kEntryCount];
+    std::uint32_t m_pairs[kPairEntryCount];
     std::uint32_t m_zeroCodeLength = 0;
     std::uint64_t m_zeroPattern = 0; // the symbol-0 codeword repeated from bit 0
 };
