@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -159,10 +160,11 @@ std::vector<std::uint8_t> RandomStream(std::mt19937& random, std::size_t length,
     return bytes;
 }
 
-// A row's runs: separated mostly; sometimes touching, overlapping or beyond the row.
-RunList RandomRow(std::mt19937& random, std::int32_t width) {
+// A row's runs: separated mostly, or always when `separated`; sometimes touching, overlapping or beyond
+// the row.
+RunList RandomRow(std::mt19937& random, std::int32_t width, bool separated = false) {
     RunList list;
-    const std::uint32_t kind = random() % 10;
+    const std::uint32_t kind = random() % (separated ? 7 : 10);
     for (std::int32_t c = static_cast<std::int32_t>(random() % 4); c < width;) {
         const std::int32_t length = 1 + static_cast<std::int32_t>(random() % 9);
         const std::int32_t end = std::min(c + length, width);
@@ -331,6 +333,43 @@ TEST_F(FastDecodeTest, ZeroRunsEndWhereTheirPhaseEnds) {
                 }
             }
         }
+    }
+}
+
+// Codes of 3, 8 and 16 bits and an escape of 16 (22 bits a pixel, the most), in random order: a long
+// code or escape right after a pair of 11 bits or a short code, and short codes right after a long
+// one. A 32-bit bit buffer holds 24 bits after a refill, so there a step after a short one goes
+// without a refill, and its long codes must refill before and after they are read.
+TEST_F(FastDecodeTest, LongCodesBesideShortOnesEndAsTheCarefulStepEndsThem) {
+    using PellixTest::Code;
+    CHuffmanEncodeTable table;
+    table.escape = Code(0, 16);
+    for (auto& entry : table.entries) entry = table.escape;
+    table.entries[1] = Code(1, 3);
+    table.entries[2] = Code(2, 8);
+    table.entries[3] = Code(0x100, 16);
+    static const std::uint32_t kSymbols[] = {1, 1, 1, 2, 2, 3, 40};
+    std::mt19937 random(5772);
+    for (std::int32_t trial = 0; trial < 200; ++trial) {
+        BandCase c;
+        c.withoutReference = trial % 2 == 0;
+        c.width = 256; // wide enough for pair entries in mode 1
+        c.rows = 2;
+        for (auto& t : c.codeSet.tables) t = table;
+        for (auto& b : c.codeSet.headerBytes) b = static_cast<std::uint8_t>(random() % 64);
+        PellixTest::CStreamWriter stream;
+        for (std::int32_t pixel = 0; pixel < c.rows * c.width + 64; ++pixel)
+            stream.PutSymbol(table, kSymbols[random() % std::size(kSymbols)]);
+        c.input = stream.Bytes();
+        // Mode 0 rows of one segment each (the loop of one context) or of many (the mixed loop).
+        for (std::int32_t y = 0; !c.withoutReference && y <= c.rows; ++y) {
+            const RunList row = trial % 4 == 1 ? RunList{Qto::kEndOfRuns} : RandomRow(random, c.width, true);
+            c.runs.insert(c.runs.end(), row.begin(), row.end());
+        }
+        const Outcome fast = Decode(c, VariantChoice::ByUnreadInput);
+        ASSERT_TRUE(fast.decoded);
+        ASSERT_TRUE(fast == Decode(c, VariantChoice::CarefulOnly))
+            << "trial " << trial << (c.withoutReference ? ", mode 1" : ", mode 0");
     }
 }
 

@@ -77,6 +77,15 @@ ZeroRunWords(Reader& bits, std::uint64_t pattern, std::uint32_t lengthShift, std
 // What a step leaves a fast loop with.
 enum class CFastStep { Next, RefillFirst, Done };
 
+// Whether a reader that holds one pixel of any length after a refill (a 32-bit buffer: 24 bits, a
+// pixel at most 22) takes a second step before the next refill all the same: a step that is not a
+// long code or the escape takes at most a pair window's bits, and leaves at least a pair window. Its
+// long codes and escapes then refill before they are resolved, for their 22 bits, and after, for
+// the next step's window.
+template <class Reader>
+inline constexpr bool kSecondStepAfterShortFirst =
+    Reader::kPixelsPerRefill == 1 && Reader::kBitsAfterRefill >= 2 * CFastDecodeTable::kPairIndexBits;
+
 // The fast loop of one context over one stretch of pixels, from `out` to `end` (at least one pixel,
 // even when `end` is `out`: a junction of touching runs). Every pixel must lie within the caller's
 // safe count. All of it is inlined into the caller, so that the reader and the loop's state stay in
@@ -109,16 +118,19 @@ private:
         Reader::kBitsAfterRefill >=
         Reader::kPixelsPerRefill * kMaxPixelBits + CFastDecodeTable::kPairIndexBits;
 
+    static constexpr bool kSecondStepAfterShortFirst = Image::kSecondStepAfterShortFirst<Reader>;
+
     // Steps until the output reaches `limit` (a run may take it past, up to m_end). One refill serves
-    // Reader::kPixelsPerRefill steps (1 or 2), so that the second looks its window up without waiting
-    // for the refill's load. Only one end is compared in here, so that it stays in a register.
+    // two steps (Reader::kPixelsPerRefill, or kSecondStepAfterShortFirst), so that the second looks
+    // its window up without waiting for the refill's load. Only one end is compared in here, so that
+    // it stays in a register.
     template <bool Pairs> [[gnu::always_inline]] void Steps(const std::uint8_t* limit) {
         static_assert(Reader::kPixelsPerRefill == 1 || Reader::kPixelsPerRefill == 2);
         m_bits.Refill();
         Word window = m_bits.Bits();
         for (;;) {
             CFastStep step = Step<Pairs>(window, limit);
-            if constexpr (Reader::kPixelsPerRefill == 2) {
+            if constexpr (Reader::kPixelsPerRefill == 2 || kSecondStepAfterShortFirst) {
                 if (step == CFastStep::Next) step = Step<Pairs>(m_bits.Bits(), limit);
             }
             if (step == CFastStep::Done) break;
@@ -140,7 +152,7 @@ private:
     }
 
     // `window` holds the buffer's low bits, enough for the entry's index; the rare codes read the
-    // buffer itself, which holds at least 22 bits.
+    // buffer itself, which holds at least 22 bits (or is refilled first, kSecondStepAfterShortFirst).
     template <bool Pairs> [[gnu::always_inline]] CFastStep Step(Word window, const std::uint8_t* limit) {
         if constexpr (Pairs) return Pair(window, limit);
         return Pixel(window, limit);
@@ -156,8 +168,21 @@ private:
                 ZeroRun();
                 return m_out < limit ? CFastStep::Next : CFastStep::Done;
             }
-            if ((entry & CFastDecodeTable::kSlowCode) != 0) code = m_table.ResolveSlowCode(m_bits.Bits());
+            if ((entry & CFastDecodeTable::kSlowCode) != 0) {
+                if constexpr (kSecondStepAfterShortFirst) {
+                    m_bits.Refill();
+                    const CFastStep step = Emit(m_table.ResolveSlowCode(m_bits.Bits()), limit);
+                    m_bits.Refill();
+                    return step;
+                }
+                code = m_table.ResolveSlowCode(m_bits.Bits());
+            }
         }
+        return Emit(code, limit);
+    }
+
+    // The pixel of one codeword.
+    [[gnu::always_inline]] CFastStep Emit(CDecodedCode code, const std::uint8_t* limit) {
         m_bits.Consume(code.length);
         ++m_counts[code.symbol];
         *m_out = m_levels[NextLevel<Shift>(m_predictor, code.symbol)];

@@ -45,7 +45,7 @@ public:
         for (;;) {
             bits.Refill();
             CFastStep step = Step(bits);
-            if constexpr (Reader::kPixelsPerRefill == 2) {
+            if constexpr (Reader::kPixelsPerRefill == 2 || kSecondStepAfterShortFirst<Reader>) {
                 if (step == CFastStep::Next) step = Step(bits);
             }
             if (step == CFastStep::Done) return;
@@ -73,8 +73,22 @@ private:
                 ZeroRun(bits, context);
                 return m_out == m_end ? CFastStep::Done : CFastStep::RefillFirst;
             }
-            if ((entry & CFastDecodeTable::kSlowCode) != 0) code = table.ResolveSlowCode(bits.Bits());
+            if ((entry & CFastDecodeTable::kSlowCode) != 0) {
+                if constexpr (kSecondStepAfterShortFirst<Reader>) {
+                    // Refilled for the code's 22 bits, and after it for the next step's window.
+                    bits.Refill();
+                    const CFastStep step = Emit(bits, context, table.ResolveSlowCode(bits.Bits()));
+                    bits.Refill();
+                    return step;
+                }
+                code = table.ResolveSlowCode(bits.Bits());
+            }
         }
+        return Emit(bits, context, code);
+    }
+
+    // The pixel of one codeword in `context`.
+    [[gnu::always_inline]] CFastStep Emit(Reader& bits, std::uint32_t context, CDecodedCode code) {
         bits.Consume(code.length);
         ++m_counts[context][code.symbol];
         *m_out = m_levels[m_predictors.Next(context, code.symbol)];
