@@ -118,8 +118,6 @@ private:
         Reader::kBitsAfterRefill >=
         Reader::kPixelsPerRefill * kMaxPixelBits + CFastDecodeTable::kPairIndexBits;
 
-    static constexpr bool kSecondStepAfterShortFirst = Image::kSecondStepAfterShortFirst<Reader>;
-
     // Steps until the output reaches `limit` (a run may take it past, up to m_end). One refill serves
     // two steps (Reader::kPixelsPerRefill, or kSecondStepAfterShortFirst), so that the second looks
     // its window up without waiting for the refill's load. Only one end is compared in here, so that
@@ -130,7 +128,7 @@ private:
         Word window = m_bits.Bits();
         for (;;) {
             CFastStep step = Step<Pairs>(window, limit);
-            if constexpr (Reader::kPixelsPerRefill == 2 || kSecondStepAfterShortFirst) {
+            if constexpr (Reader::kPixelsPerRefill == 2 || kSecondStepAfterShortFirst<Reader>) {
                 if (step == CFastStep::Next) step = Step<Pairs>(m_bits.Bits(), limit);
             }
             if (step == CFastStep::Done) break;
@@ -169,7 +167,7 @@ private:
                 return m_out < limit ? CFastStep::Next : CFastStep::Done;
             }
             if ((entry & CFastDecodeTable::kSlowCode) != 0) {
-                if constexpr (kSecondStepAfterShortFirst) {
+                if constexpr (kSecondStepAfterShortFirst<Reader>) {
                     m_bits.Refill();
                     const CFastStep step = Emit(m_table.ResolveSlowCode(m_bits.Bits()), limit);
                     m_bits.Refill();
