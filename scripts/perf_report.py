@@ -275,6 +275,7 @@ def windows_cases_section(data):
     """Both Windows builds against native through pellix_bench_cases (scripts/windows_cases.py)."""
     builds = [b for b in data["median_s"] if b != "native"]
     native = data["median_s"]["native"]
+    best = data["best_s"]
     lines = [
         "## Both 32-bit Windows builds against native, through one program",
         "",
@@ -288,21 +289,29 @@ def windows_cases_section(data):
         f"repetitions; load average {data['load_average_before']:.1f} before and "
         f"{data['load_average_after']:.1f} after. Ratio: the Windows time over the native one. Target: "
         f"at most {WINDOWS_TARGET}.",
+        "- Best rounds: the ratio of each side's fastest round. Load from other work on the shared machine "
+        "only slows a round, and it comes and goes over a run, so the medians of the two sides can come "
+        "from different phases of it; the best rounds are what each build does unhindered.",
         "",
-        "| image | mode | native ms | " + " | ".join(f"{b} ms | {b} ratio" for b in builds) + " |",
-        "|---|---:|---:|" + "---:|---:|" * len(builds),
+        "| image | mode | native ms | "
+        + " | ".join(f"{b} ms | {b} ratio | {b} best rounds" for b in builds) + " |",
+        "|---|---:|---:|" + "---:|---:|---:|" * len(builds),
     ]
     worst = {b: 0.0 for b in builds}
+    worst_best = {b: 0.0 for b in builds}
+    marked = lambda ratio: fmt(ratio) if ratio <= WINDOWS_TARGET else f"**{fmt(ratio)}**"  # noqa: E731
     for name in data["cases"]:
         image, _, mode = name.rpartition("-m")
         cells = []
         for build in builds:
             ratio = data["median_s"][build][name] / native[name]
+            best_ratio = best[build][name] / best["native"][name]
             worst[build] = max(worst[build], ratio)
-            cells += [fmt(data["median_s"][build][name] * 1e3, 3),
-                      fmt(ratio) if ratio <= WINDOWS_TARGET else f"**{fmt(ratio)}**"]
+            worst_best[build] = max(worst_best[build], best_ratio)
+            cells += [fmt(data["median_s"][build][name] * 1e3, 3), marked(ratio), marked(best_ratio)]
         lines.append(f"| {image} | {mode} | {fmt(native[name] * 1e3, 3)} | " + " | ".join(cells) + " |")
-    lines += ["", "Largest ratio: " + ", ".join(f"{b} {fmt(worst[b])}" for b in builds) + "."]
+    lines += ["", "Largest ratio: " + ", ".join(f"{b} {fmt(worst[b])}" for b in builds)
+              + "; of the best rounds: " + ", ".join(f"{b} {fmt(worst_best[b])}" for b in builds) + "."]
     return lines
 
 
